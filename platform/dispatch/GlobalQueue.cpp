@@ -1,0 +1,27 @@
+#include "platform/dispatch/GlobalQueue.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+#include "platform/dispatch/QueuedWork.h"
+
+namespace platform::dispatch {
+
+namespace {
+std::size_t poolSize() { return std::max(4u, std::thread::hardware_concurrency()); }
+}  // namespace
+
+GlobalQueue& GlobalQueue::shared() {
+    static GlobalQueue queue;
+    return queue;
+}
+
+GlobalQueue::GlobalQueue() : pool_(poolSize()) {}
+
+void GlobalQueue::async(std::function<void()> work) {
+    boost::asio::post(pool_, [work = std::move(work)] { runQueuedWork("global queue", work); });
+}
+
+}  // namespace platform::dispatch

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <utility>  // before Asio in C++20
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace platform::dispatch {
+
+// The main run loop. Whichever thread calls run() is the main thread until run() returns:
+// main() in the application, a dedicated thread in tests. Plug-in actions, the bridge's
+// command dispatch, timers and start-up run here, one unit at a time.
+class MainQueue {
+public:
+    static MainQueue& shared();
+
+    boost::asio::io_context& context() { return context_; }
+
+    // Queues work to run on the main thread. Never runs it inline.
+    void async(std::function<void()> work);
+
+    // Runs work on the main thread and waits for it. Inline when called on the main thread;
+    // from elsewhere it needs a running loop.
+    void sync(std::function<void()> work);
+
+    // Runs the loop on the calling thread until stop(). May be called again after stop().
+    void run();
+    void stop();
+
+    bool isMainThread() const;
+    bool isRunning() const { return running_.load(); }
+
+private:
+    MainQueue();
+
+    boost::asio::io_context context_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepAlive_;
+    std::atomic<std::thread::id> mainThread_{};
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace platform::dispatch

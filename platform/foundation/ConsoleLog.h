@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::foundation {
+
+// The console log: one line per call on stderr, written whole even when threads log at once.
+class ConsoleLog {
+public:
+    static void write(std::string_view message);
+
+    // While a Capture lives, every message is also kept in memory for tests (messages only,
+    // without the time and process prefix that stderr gets). Captures may nest.
+    class Capture {
+    public:
+        Capture();
+        ~Capture();
+        Capture(const Capture&) = delete;
+        Capture& operator=(const Capture&) = delete;
+
+        std::vector<std::string> lines() const;
+        bool contains(std::string_view message) const;
+        // Waits until a line equal to message has been logged, or the timeout passes.
+        bool waitFor(std::string_view message, std::chrono::milliseconds timeout) const;
+        void clear();
+    };
+
+    // Silences stderr (captures still see every line); for noisy tests and benchmarks.
+    static void setEchoToStderr(bool echo);
+};
+
+// Shorthand for ConsoleLog::write.
+inline void consoleLog(std::string_view message) { ConsoleLog::write(message); }
+
+}  // namespace platform::foundation

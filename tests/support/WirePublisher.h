@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/MosquittoBroker.h"
+
+namespace tavio::test {
+
+// Publishes one message through an independent client (mosquitto_pub) and returns once it
+// has been handed to the broker. Throws when mosquitto_pub fails.
+void wirePublish(const MosquittoBroker& broker, const std::string& topic, const std::vector<std::uint8_t>& payload,
+                 int qos = 0, bool retained = false);
+void wirePublish(const MosquittoBroker& broker, const std::string& topic, const std::string& payload, int qos = 0,
+                 bool retained = false);
+
+}  // namespace tavio::test
