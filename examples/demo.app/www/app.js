@@ -1,0 +1,205 @@
+// The demo page: one small controller per panel, all talking to the native side through bridge.exec.
+"use strict";
+
+const Service = {
+  push: "PushMessage",
+  downloader: "Downloader",
+  markers: "IsFileExist",
+  sso: "SSO",
+};
+
+const settings = Object.assign(
+  { brokerHost: "127.0.0.1", brokerPort: 1883, userName: "alice" },
+  window.demoSettings || {});
+
+const $ = (id) => document.getElementById(id);
+
+function describe(value) {
+  if (value === undefined || value === null) return "null";
+  return typeof value === "string" ? value : JSON.stringify(value);
+}
+
+function log(text, kind) {
+  const item = document.createElement("li");
+  if (kind) item.className = kind;
+  const time = document.createElement("time");
+  time.textContent = new Date().toLocaleTimeString();
+  item.append(time, " ", text);
+  $("log").prepend(item);
+}
+
+// Calls one page action; every answer is logged, then handed to the panel.
+function call(service, action, args, onSuccess, onFailure) {
+  log(`→ ${service}.${action} ${JSON.stringify(args)}`);
+  bridge.exec(
+    (message) => {
+      log(`← ${service}.${action} ok: ${describe(message)}`, "ok");
+      if (onSuccess) onSuccess(message);
+    },
+    (message) => {
+      log(`← ${service}.${action} error: ${describe(message)}`, "error");
+      if (onFailure) onFailure(message);
+    },
+    service, action, args);
+}
+
+function addMessage(list, message) {
+  const item = document.createElement("li");
+  const topic = document.createElement("strong");
+  topic.textContent = message.destinationName;
+  const details = document.createElement("span");
+  details.className = "details";
+  details.textContent = ` QoS ${message.qos}${message.retained ? ", retained" : ""}${message.duplicate ? ", duplicate" : ""}`;
+  const payload = document.createElement("div");
+  payload.className = "payload";
+  payload.textContent = message.payload;
+  item.append(topic, details, payload);
+  list.prepend(item);
+}
+
+function pushPanel() {
+  $("push-user").value = settings.userName;
+  // Pushed messages arrive on this kept callback for as long as the page lives.
+  call(Service.push, "setOnMessageArrivedListenerForLogin", [],
+    (message) => addMessage($("push-messages"), message));
+
+  const showState = (message) => {
+    $("push-state").textContent = message && message.STATE
+      ? message.STATE + (message.Exception ? ` (${message.Exception})` : "")
+      : describe(message);
+  };
+  $("push-login-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    $("push-state").textContent = "logging in…";
+    call(Service.push, "loginPushService", [$("push-user").value], showState, showState);
+  });
+  $("push-logout").addEventListener("click", () => {
+    $("push-state").textContent = "logging out…";
+    call(Service.push, "logoutPushService", [], showState, showState);
+  });
+  $("push-topic-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    const topic = $("push-topic").value;
+    call(Service.push, "subscribeTopic", [topic, Number($("push-topic-qos").value), { topic }]);
+  });
+  $("push-unsubscribe").addEventListener("click", () => {
+    const topic = $("push-topic").value;
+    call(Service.push, "unsubscribeTopic", [topic, { topic }]);
+  });
+  $("push-send-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    const message = {
+      destinationName: $("push-send-topic").value,
+      payload: $("push-send-payload").value,
+      qos: 1,
+      retained: false,
+      duplicate: false,
+    };
+    call(Service.push, "sendInfo", [message, {}]);
+  });
+}
+
+function mqttPanel() {
+  let handle = null;
+  $("mqtt-host").value = settings.brokerHost;
+  $("mqtt-port").value = settings.brokerPort;
+
+  const withClient = (action) => () => {
+    if (handle === null) {
+      log("Create a client first.", "error");
+      return;
+    }
+    action(handle);
+  };
+  const showConnection = (text) => { $("mqtt-handle").textContent = `${handle} (${text})`; };
+
+  $("mqtt-client-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    call(Service.push, "getClient", [$("mqtt-host").value, Number($("mqtt-port").value), "", ""], (newHandle) => {
+      handle = newHandle;
+      showConnection("not connected");
+      call(Service.push, "setOnMessageArrivedCallback", [handle], (message) => addMessage($("mqtt-messages"), message));
+      call(Service.push, "setOnMessageDeliveredCallback", [handle]);
+      call(Service.push, "setOnConnectionLostCallback", [handle], (lost) =>
+        showConnection(lost.errorCode === 0 ? "disconnected" : `connection lost: ${lost.errorMessage}`));
+    });
+  });
+  $("mqtt-connect").addEventListener("click", withClient((client) => {
+    showConnection("connecting…");
+    // time-out 1 minute, clean session, no user or password, keep-alive 60 s, plain TCP
+    call(Service.push, "connect", [client, 1, true, null, null, 60, null, 0, null, { client }],
+      () => showConnection("connected"),
+      (failure) => showConnection(`connect failed: ${describe(failure && failure.message)}`));
+  }));
+  $("mqtt-disconnect").addEventListener("click", withClient((client) => {
+    call(Service.push, "disconnect", [client, 1, {}]);
+  }));
+  $("mqtt-ack").addEventListener("click", () => call(Service.push, "acknowledgeReceipt", []));
+  $("mqtt-topic-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    withClient((client) => {
+      const topic = $("mqtt-topic").value;
+      call(Service.push, "subscribe", [client, topic, Number($("mqtt-topic-qos").value), { topic }]);
+    })();
+  });
+  $("mqtt-unsubscribe").addEventListener("click", withClient((client) => {
+    const topic = $("mqtt-topic").value;
+    call(Service.push, "unsubscribe", [client, topic, { topic }]);
+  }));
+  $("mqtt-send-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    withClient((client) => {
+      const message = {
+        destinationName: $("mqtt-send-topic").value,
+        payload: $("mqtt-send-payload").value,
+        qos: Number($("mqtt-send-qos").value),
+        retained: $("mqtt-send-retained").checked,
+        duplicate: false,
+      };
+      call(Service.push, "send", [client, message, {}]);
+    })();
+  });
+}
+
+function downloadsPanel() {
+  // Download answers are percent-escaped texts.
+  const show = (message) => {
+    let text = describe(message);
+    try { text = decodeURIComponent(text); } catch (ignored) { /* shown as it came */ }
+    $("download-result").textContent = text;
+  };
+  const submit = (formId, action, argument) => {
+    $(formId).addEventListener("submit", (event) => {
+      event.preventDefault();
+      $("download-result").textContent = "working…";
+      call(Service.downloader, action, [argument()], show, show);
+    });
+  };
+  submit("download-file-form", "downloadFile",
+    () => `${$("download-archive").value};${$("download-attachment").value}`);
+  submit("download-zips-form", "downloadZips",
+    () => `${$("download-zips-archives").value};${$("download-zips-attachments").value}`);
+  submit("download-notices-form", "downloadNoitces", () => $("download-notices-urls").value);
+}
+
+function markersPanel() {
+  const show = (message) => { $("marker-result").textContent = describe(message); };
+  const argument = () => [{ isExistUsername: $("marker-name").value }];
+  $("marker-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    call(Service.markers, "fileExist", argument(), show, show);
+  });
+  $("marker-delete").addEventListener("click", () => call(Service.markers, "deleteFile", argument(), show, show));
+}
+
+function ssoPanel() {
+  const show = (message) => { $("sso-result").textContent = describe(message); };
+  $("sso-login").addEventListener("click", () => call(Service.sso, "login", [], show, show));
+}
+
+$("log-clear").addEventListener("click", () => { $("log").replaceChildren(); });
+pushPanel();
+mqttPanel();
+downloadsPanel();
+markersPanel();
+ssoPanel();
