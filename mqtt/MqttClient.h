@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <MQTTAsync.h>
+
+#include "mqtt/ConnectOptions.h"
+#include "mqtt/DisconnectOptions.h"
+#include "mqtt/InvocationComplete.h"
+#include "mqtt/InvocationContext.h"
+#include "mqtt/MqttCallbacks.h"
+#include "mqtt/MqttMessage.h"
+#include "mqtt/MqttTrace.h"
+
+class LibraryHandle;
+
+// The client of one MQTT 3.1 broker connection over the asynchronous Paho library: one broker
+// URI, or a list of them tried in turn. Requests answer through their InvocationComplete,
+// either during the call (on the caller's thread) or later on the library's threads; the
+// connection's events reach this client's MqttCallbacks on the library's threads.
+// Lives in a std::shared_ptr; a client with a library handle is kept alive by that handle.
+class MqttClient : public std::enable_shared_from_this<MqttClient> {
+    struct Token {};
+
+public:
+    // An uninitialised client; initWithHost or initWithHosts gives it its broker.
+    static std::shared_ptr<MqttClient> create();
+    explicit MqttClient(Token);
+    ~MqttClient();
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    // Process-wide trace receiver (none at start): level 0 debug, 1 log, 2 info, 3 warn, 4 error.
+    static void setTrace(std::shared_ptr<MqttTrace> trace);
+    static void trace(std::int32_t level, std::string_view message);
+
+    // "ssl://" or "tcp://", the host, ":", the port in decimal.
+    static std::string formatHost(const std::string& host, std::int32_t port, bool withSSL);
+    // The smaller of the two counts.
+    static std::int32_t numHosts(const std::vector<std::string>& hosts, const std::vector<std::int32_t>& ports);
+    // numHosts URIs, closed by one empty entry.
+    static std::vector<std::string> array2charpp(const std::vector<std::string>& hosts,
+                                                 const std::vector<std::int32_t>& ports, bool useSSL);
+
+    // May be applied again: replaces the broker list and client id and releases the current
+    // handle (disconnected and destroyed off the library's threads). Callbacks stay.
+    std::shared_ptr<MqttClient> initWithHost(const std::string& host, std::int32_t port, const std::string& clientId);
+    std::shared_ptr<MqttClient> initWithHosts(std::vector<std::string> hosts, std::vector<std::int32_t> ports,
+                                              std::string clientId);
+
+    // On a connected client: succeeds at once when the clean-session flag matches, else fails
+    // with -1 "Incompatible clean session values". Otherwise starts a connect on a fresh handle.
+    void connectWithOptions(const ConnectOptions& options, const InvocationContext& invocationContext,
+                            const std::shared_ptr<InvocationComplete>& onCompletion);
+    // Subscribe, unsubscribe and send do nothing (no answer) unless connected.
+    void subscribe(const std::string& topicFilter, std::int32_t qos, const InvocationContext& invocationContext,
+                   const std::shared_ptr<InvocationComplete>& onCompletion);
+    void unsubscribe(const std::string& topicFilter, const InvocationContext& invocationContext,
+                     const std::shared_ptr<InvocationComplete>& onCompletion);
+    // Answered during the call, with this client as the context: success once the library has
+    // accepted the message, else -1 "Error sending topic or message, rc <code>".
+    void send(const MqttMessage& message, const InvocationContext& invocationContext,
+              const std::shared_ptr<InvocationComplete>& onCompletion);
+    // Closes at once; options are not read. No completion object: no answer.
+    void disconnectWithOptions(const DisconnectOptions& options, const InvocationContext& invocationContext,
+                               const std::shared_ptr<InvocationComplete>& onCompletion = nullptr);
+    bool isConnected() const;
+
+    std::vector<std::string> hostNames() const;
+    std::vector<std::int32_t> ports() const;
+    std::string clientId() const;
+    // The clean-session flag of the last connect that created a handle; false before.
+    bool cleanSession() const;
+    std::shared_ptr<MqttCallbacks> callbacks() const;
+    void setCallbacks(std::shared_ptr<MqttCallbacks> callbacks);
+
+    // Hand-offs of the connection's events; run on the library's threads, called by the
+    // trampolines registered on handles this client created.
+    void connlostFwdWithCause(const std::string& cause);
+    std::int32_t msgarrdFwdWithTopic(const char* topicName, int topicLength, MQTTAsync_message* message);
+    void msgdeliveredFwdWithToken(std::int32_t token);
+
+private:
+    struct Settings {
+        std::vector<std::string> hostNames;
+        std::vector<std::int32_t> ports;
+        std::string clientId;
+        bool cleanSession = false;
+    };
+
+    std::shared_ptr<LibraryHandle> currentHandle() const;
+    // Installs the new handle; returns the one it replaces, for release.
+    std::shared_ptr<LibraryHandle> replaceHandle(std::shared_ptr<LibraryHandle> handle);
+    void resetBroker(std::vector<std::string> hosts, std::vector<std::int32_t> ports, std::string clientId);
+    void startConnect(const ConnectOptions& options, const InvocationContext& invocationContext,
+                      const std::shared_ptr<InvocationComplete>& onCompletion);
+
+    // Guards settings_ and handle_ only; never held while calling the library, whose threads
+    // call back into this client while holding the library's own lock.
+    mutable std::mutex mutex_;
+    Settings settings_;
+    std::shared_ptr<LibraryHandle> handle_;
+    std::atomic<std::shared_ptr<MqttCallbacks>> callbacks_;
+};
