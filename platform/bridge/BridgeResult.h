@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::bridge {
+
+// The outcome of an action as the page receives it: a status, a message (text, object or
+// none) and whether the page keeps the callback for later results.
+class BridgeResult {
+public:
+    enum Status { StatusNoResult = 0, StatusOk = 1, StatusError = 9 };
+
+    // With the status alone the message is that status's default text ("No result", "OK",
+    // "Error"); other statuses have none.
+    explicit BridgeResult(int status);
+    BridgeResult(int status, std::optional<nlohmann::ordered_json> message);
+
+    static BridgeResult withStatus(int status) { return BridgeResult(status); }
+    static BridgeResult withStatus(int status, nlohmann::ordered_json message) {
+        return BridgeResult(status, std::move(message));
+    }
+
+    static std::optional<std::string> defaultMessage(int status);
+
+    int status() const { return status_; }
+    const std::optional<nlohmann::ordered_json>& message() const { return message_; }
+    bool keep() const { return keep_; }
+    void setKeep(bool keep) { keep_ = keep; }
+
+private:
+    int status_;
+    std::optional<nlohmann::ordered_json> message_;
+    bool keep_ = false;
+};
+
+}  // namespace platform::bridge

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <utility>  // before Asio in C++20
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::bridge {
+
+class BridgeCommand;
+class PageConnection;
+
+// The desktop web view: one HTTP + WebSocket server on 127.0.0.1, run on the main run loop.
+// It serves the shell page ("/", the splash and alerts), "/bridge.js" and the content folder
+// under "/www/". The page's WebSocket ("/bridge") must carry the run's secret and come from
+// the server's own origin; the newest page connection takes over from older ones.
+// All members are for the main thread unless they say otherwise.
+class BridgeServer {
+public:
+    using CommandHandler = std::function<void(const BridgeCommand&)>;
+
+    static BridgeServer& shared();
+
+    // Listens on 127.0.0.1:port (0: a free port) and answers the URL a person opens,
+    // "http://127.0.0.1:<port>/?secret=<hex>". Throws std::system_error when it cannot listen.
+    // May be called before the main run loop runs.
+    std::string start(std::uint16_t port);
+    void stop();
+    bool isServing() const;
+    std::uint16_t port() const;
+    std::string pageUrl() const;
+
+    // The folder served under "/www/" (the web application's files).
+    void setContentFolder(std::filesystem::path folder);
+    std::filesystem::path contentFolder() const;
+
+    // Chrome that the page draws.
+    void setAppName(std::string name);
+    void showSplash();
+    // Shows the start page in place of the splash. False (and logged) when the page is not
+    // inside the content folder.
+    bool showStartPage(const std::filesystem::path& page);
+    void showAlert(const std::string& title, const std::string& message, const std::string& button);
+    void showBanner(const nlohmann::ordered_json& banner);  // {"title", "body", ...}
+
+    // Where the page's commands go; without a handler they get an error result.
+    void setCommandHandler(CommandHandler handler);
+    // Called when a newer page connection takes over from an older one.
+    void setPageResetHandler(std::function<void()> handler);
+
+    // Sends one message to the current page; dropped when no page is connected.
+    void sendToPage(std::string message);
+
+    ~BridgeServer();
+
+private:
+    BridgeServer();
+    class Impl;
+    friend class PageConnection;
+    friend class HttpSession;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::bridge
