@@ -1,0 +1,243 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+
+namespace platform::foundation {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct NodeDeleter {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using Node = std::unique_ptr<void, NodeDeleter>;
+
+struct MallocDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+template <typename T>
+using MallocPtr = std::unique_ptr<T, MallocDeleter>;
+
+struct XmlDeleter {
+    void operator()(char* xml) const { plist_to_xml_free(xml); }
+};
+
+// Property-list dates count from 2001-01-01 00:00:00 UTC.
+constexpr std::int64_t referenceDateOffset = 978307200;
+
+std::string isoDate(std::int32_t seconds, std::int32_t micros) {
+    const std::time_t unixSeconds = static_cast<std::time_t>(seconds + referenceDateOffset);
+    std::tm utc{};
+    gmtime_r(&unixSeconds, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::string result(text);
+    if (micros != 0) {
+        char fraction[12];
+        std::snprintf(fraction, sizeof fraction, ".%06d", static_cast<int>(micros < 0 ? -micros : micros));
+        result += fraction;
+    }
+    return result + "Z";
+}
+
+Json toJson(plist_t node);
+
+Json dictToJson(plist_t node) {
+    Json object = Json::object();
+    plist_dict_iter rawIter = nullptr;
+    plist_dict_new_iter(node, &rawIter);
+    const MallocPtr<void> iter(rawIter);
+    for (;;) {
+        char* rawKey = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, rawIter, &rawKey, &value);
+        const MallocPtr<char> key(rawKey);
+        if (value == nullptr) break;
+        object[key ? key.get() : ""] = toJson(value);
+    }
+    return object;
+}
+
+Json arrayToJson(plist_t node) {
+    Json array = Json::array();
+    const std::uint32_t size = plist_array_get_size(node);
+    for (std::uint32_t i = 0; i < size; ++i) array.push_back(toJson(plist_array_get_item(node, i)));
+    return array;
+}
+
+Json toJson(plist_t node) {
+    switch (plist_get_node_type(node)) {
+    case PLIST_DICT:
+        return dictToJson(node);
+    case PLIST_ARRAY:
+        return arrayToJson(node);
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return text ? Json(std::string(text, length)) : Json("");
+    }
+    case PLIST_BOOLEAN:
+        return Json(plist_bool_val_is_true(node) != 0);
+    case PLIST_UINT:
+    case PLIST_UID: {
+        std::uint64_t value = 0;
+        if (plist_get_node_type(node) == PLIST_UINT) plist_get_uint_val(node, &value);
+        else plist_get_uid_val(node, &value);
+        // libplist keeps every integer as 64 unsigned bits; negative numbers come back as their
+        // two's complement, which is far likelier in our files than values above 2^63.
+        return Json(static_cast<std::int64_t>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return Json(value);
+    }
+    case PLIST_DATE: {
+        std::int32_t seconds = 0;
+        std::int32_t micros = 0;
+        plist_get_date_val(node, &seconds, &micros);
+        return Json(isoDate(seconds, micros));
+    }
+    case PLIST_DATA: {
+        std::uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(node, &length);
+        Json array = Json::array();
+        for (std::uint64_t i = 0; i < length; ++i) array.push_back(static_cast<std::uint8_t>(bytes[i]));
+        return array;
+    }
+    default:
+        return Json();
+    }
+}
+
+Node fromJson(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        Node dict(plist_new_dict());
+        for (const auto& [key, item] : value.items()) {
+            Node child = fromJson(item);
+            if (!child) return nullptr;
+            plist_dict_set_item(dict.get(), key.c_str(), child.release());
+        }
+        return dict;
+    }
+    case Json::value_t::array: {
+        Node array(plist_new_array());
+        for (const auto& item : value) {
+            Node child = fromJson(item);
+            if (!child) return nullptr;
+            plist_array_append_item(array.get(), child.release());
+        }
+        return array;
+    }
+    case Json::value_t::string:
+        return Node(plist_new_string(value.get_ref<const std::string&>().c_str()));
+    case Json::value_t::boolean:
+        return Node(plist_new_bool(value.get<bool>() ? 1 : 0));
+    case Json::value_t::number_integer:
+        return Node(plist_new_uint(static_cast<std::uint64_t>(value.get<std::int64_t>())));
+    case Json::value_t::number_unsigned:
+        return Node(plist_new_uint(value.get<std::uint64_t>()));
+    case Json::value_t::number_float:
+        return Node(plist_new_real(value.get<double>()));
+    default:
+        return nullptr;  // null and binary values have no property-list form
+    }
+}
+
+// Owns a descriptor of a temporary file; removes the file unless it was committed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target)
+        : pattern_((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string()) {
+        fd_ = ::mkstemp(pattern_.data());
+    }
+    ~TemporaryFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_) ::unlink(pattern_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    bool writeAll(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+
+    bool commitAs(const std::filesystem::path& target) {
+        const bool flushed = ::fchmod(fd_, 0644) == 0 && ::fsync(fd_) == 0;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (!flushed || !closed) return false;
+        committed_ = ::rename(pattern_.c_str(), target.c_str()) == 0;
+        return committed_;
+    }
+
+private:
+    std::string pattern_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+std::optional<Json> PropertyList::parse(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    plist_t raw = nullptr;
+    if (plist_is_binary(bytes.data(), length)) plist_from_bin(bytes.data(), length, &raw);
+    else plist_from_xml(bytes.data(), length, &raw);
+    const Node root(raw);
+    if (!root) return std::nullopt;
+    return toJson(root.get());
+}
+
+std::optional<Json> PropertyList::readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) return std::nullopt;
+    return parse(bytes);
+}
+
+std::optional<std::string> PropertyList::toXml(const Json& value) {
+    const Node root = fromJson(value);
+    if (!root) return std::nullopt;
+    char* rawXml = nullptr;
+    std::uint32_t length = 0;
+    plist_to_xml(root.get(), &rawXml, &length);
+    const std::unique_ptr<char, XmlDeleter> xml(rawXml);
+    if (!xml) return std::nullopt;
+    return std::string(xml.get(), length);
+}
+
+bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const Json& value) {
+    const auto xml = toXml(value);
+    if (!xml) return false;
+    TemporaryFile temporary(path);
+    return temporary.isOpen() && temporary.writeAll(*xml) && temporary.commitAs(path);
+}
+
+}  // namespace platform::foundation
