@@ -1,0 +1,166 @@
+#include "Classes/ZipExtractor.h"
+
+#include <minizip/unzip.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "Classes/AtomicFileWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct UnzipClose {
+    void operator()(void* archive) const { unzClose(archive); }
+};
+using UnzipArchive = std::unique_ptr<void, UnzipClose>;
+
+// Closes the entry that is open for reading; reports a CRC mismatch through close().
+class OpenEntry {
+public:
+    explicit OpenEntry(unzFile archive) : archive_(archive), open_(unzOpenCurrentFile(archive) == UNZ_OK) {}
+    ~OpenEntry() { close(); }
+    OpenEntry(const OpenEntry&) = delete;
+    OpenEntry& operator=(const OpenEntry&) = delete;
+
+    bool isOpen() const { return open_; }
+    bool close() {
+        if (!open_) return true;
+        open_ = false;
+        return unzCloseCurrentFile(archive_) == UNZ_OK;
+    }
+
+private:
+    unzFile archive_;
+    bool open_;
+};
+
+enum class EntryKind { File, Folder, SymbolicLink };
+
+struct PlannedEntry {
+    EntryKind kind;
+    fs::path target;
+};
+
+constexpr unsigned long unixHost = 3;
+
+struct EntryInfo {
+    std::string name;
+    unz_file_info64 info;
+};
+
+std::optional<EntryInfo> currentEntryInfo(unzFile archive) {
+    EntryInfo entry{};
+    if (unzGetCurrentFileInfo64(archive, &entry.info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return std::nullopt;
+    }
+    entry.name.resize(entry.info.size_filename);
+    if (unzGetCurrentFileInfo64(archive, &entry.info, entry.name.data(), static_cast<uLong>(entry.name.size()),
+                                nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+EntryKind kindOf(const EntryInfo& entry) {
+    const bool madeOnUnix = (entry.info.version >> 8) == unixHost;
+    if (madeOnUnix && S_ISLNK(static_cast<mode_t>(entry.info.external_fa >> 16))) return EntryKind::SymbolicLink;
+    return entry.name.ends_with('/') ? EntryKind::Folder : EntryKind::File;
+}
+
+// The entry's path below the destination, or nothing when the name could point elsewhere.
+std::optional<fs::path> relativePathOf(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return std::nullopt;
+    fs::path relative;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        const std::string_view component = name.substr(start, end - start);
+        if (component == "..") return std::nullopt;
+        if (!component.empty() && component != ".") relative /= fs::path(std::string(component));
+        start = end + 1;
+    }
+    return relative;
+}
+
+bool isWithin(const fs::path& candidate, const fs::path& folder) {
+    auto [folderEnd, candidateAt] = std::mismatch(folder.begin(), folder.end(), candidate.begin(), candidate.end());
+    return folderEnd == folder.end();
+}
+
+// Checks every entry before anything is written; nothing when the archive must be refused.
+std::optional<std::vector<PlannedEntry>> planExtraction(unzFile archive, const fs::path& destination) {
+    std::error_code error;
+    const fs::path resolvedDestination = fs::weakly_canonical(destination, error);
+    if (error) return std::nullopt;
+
+    std::vector<PlannedEntry> plan;
+    int step = unzGoToFirstFile(archive);
+    for (; step == UNZ_OK; step = unzGoToNextFile(archive)) {
+        const auto entry = currentEntryInfo(archive);
+        if (!entry) return std::nullopt;
+        const auto relative = relativePathOf(entry->name);
+        if (!relative) return std::nullopt;
+        // Resolves links that already exist below the destination.
+        const fs::path resolvedTarget = fs::weakly_canonical(resolvedDestination / *relative, error);
+        if (error || !isWithin(resolvedTarget, resolvedDestination)) return std::nullopt;
+        plan.push_back({kindOf(*entry), resolvedDestination / *relative});
+    }
+    // A damaged central directory ends the walk early: refuse rather than extract a part.
+    if (step != UNZ_END_OF_LIST_OF_FILE || plan.empty()) return std::nullopt;
+    return plan;
+}
+
+bool extractCurrentFile(unzFile archive, const fs::path& target) {
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    OpenEntry entry(archive);
+    if (!entry.isOpen()) return false;
+    AtomicFileWriter writer(target);
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        const int read = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (read < 0) return false;
+        if (read == 0) break;
+        if (!writer.append(std::string_view(buffer.data(), static_cast<size_t>(read)))) return false;
+    }
+    // The CRC is checked when the entry closes: a damaged entry never replaces a good file.
+    return entry.close() && writer.commit();
+}
+
+}  // namespace
+
+bool ZipExtractor::extract(const fs::path& archivePath, const fs::path& destination) {
+    const UnzipArchive archive(unzOpen64(archivePath.c_str()));
+    if (!archive) return false;
+    const auto plan = planExtraction(archive.get(), destination);
+    if (!plan) return false;
+
+    size_t index = 0;
+    for (int step = unzGoToFirstFile(archive.get()); step == UNZ_OK && index < plan->size();
+         step = unzGoToNextFile(archive.get()), ++index) {
+        const PlannedEntry& entry = (*plan)[index];
+        switch (entry.kind) {
+            case EntryKind::SymbolicLink:
+                break;
+            case EntryKind::Folder: {
+                std::error_code error;
+                fs::create_directories(entry.target, error);
+                if (!fs::is_directory(entry.target)) return false;
+                break;
+            }
+            case EntryKind::File:
+                if (!extractCurrentFile(archive.get(), entry.target)) return false;
+                break;
+        }
+    }
+    return index == plan->size();
+}

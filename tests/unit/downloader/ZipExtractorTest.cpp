@@ -1,0 +1,123 @@
+#include "Classes/ZipExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/TempDir.h"
+#include "tests/unit/downloader/ZipBuilder.h"
+
+namespace fs = std::filesystem;
+using tavio::test::TempDir;
+using tavio::test::ZipBuilder;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(entry.path().lexically_relative(folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(ZipExtractor, ExtractsEveryEntryReplacingFilesAndLeavingOthersAlone) {
+    const TempDir dir;
+    const auto content = dir / "content";
+    writeFile(content / "index.html", "old page");
+    writeFile(content / "keep.txt", "not in the archive");
+    ZipBuilder::write(dir / "a.zip", {{"index.html", "new page"},
+                                      {"empty/", ""},
+                                      {"default/images/logo.png", std::string("\x89PNG\0\x01", 6)}});
+
+    ASSERT_TRUE(ZipExtractor::extract(dir / "a.zip", content));
+
+    EXPECT_EQ(readFile(content / "index.html"), "new page");
+    EXPECT_EQ(readFile(content / "keep.txt"), "not in the archive");
+    EXPECT_EQ(readFile(content / "default/images/logo.png"), std::string("\x89PNG\0\x01", 6));
+    EXPECT_TRUE(fs::is_directory(content / "empty"));
+    // No temporary files stay behind.
+    EXPECT_EQ(listing(content), (std::vector<std::string>{"default", "default/images", "default/images/logo.png",
+                                                          "empty", "index.html", "keep.txt"}));
+}
+
+TEST(ZipExtractor, RefusesArchivesWhoseEntriesPointOutsideBeforeWritingAnything) {
+    const std::vector<std::vector<ZipBuilder::Entry>> hostile = {
+        {{"ok.txt", "fine"}, {"../evil.txt", "escaped"}},
+        {{"ok.txt", "fine"}, {"sub/../../evil.txt", "escaped"}},
+        {{"ok.txt", "fine"}, {"/tmp/evil-absolute.txt", "escaped"}},
+        {{"ok.txt", "fine"}, {"..", "escaped"}},
+    };
+    for (const auto& entries : hostile) {
+        SCOPED_TRACE(entries.back().name);
+        const TempDir dir;
+        const auto content = dir / "content";
+        fs::create_directories(content);
+        ZipBuilder::write(dir / "a.zip", entries);
+
+        EXPECT_FALSE(ZipExtractor::extract(dir / "a.zip", content));
+
+        EXPECT_TRUE(listing(content).empty()) << "even the harmless entry must not be written";
+        EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+    }
+    EXPECT_FALSE(fs::exists("/tmp/evil-absolute.txt"));
+}
+
+TEST(ZipExtractor, DoesNotFollowOrCreateSymbolicLinks) {
+    const TempDir dir;
+    const auto content = dir / "content";
+    const auto outside = dir / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(content);
+
+    // A link entry is skipped; the rest of the archive still extracts.
+    ZipBuilder::write(dir / "link.zip", {{"passwd", "/etc/passwd", true}, {"page.html", "page"}});
+    EXPECT_TRUE(ZipExtractor::extract(dir / "link.zip", content));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(content / "passwd")));
+    EXPECT_EQ(readFile(content / "page.html"), "page");
+
+    // A link already in the folder must not carry an entry outside it.
+    fs::create_directory_symlink(outside, content / "escape");
+    ZipBuilder::write(dir / "through.zip", {{"escape/planted.txt", "escaped"}});
+    EXPECT_FALSE(ZipExtractor::extract(dir / "through.zip", content));
+    EXPECT_FALSE(fs::exists(outside / "planted.txt"));
+}
+
+TEST(ZipExtractor, FailsOnMissingEmptyOrDamagedArchives) {
+    const TempDir dir;
+    const auto content = dir / "content";
+    writeFile(content / "a.txt", "good old text");
+
+    EXPECT_FALSE(ZipExtractor::extract(dir / "missing.zip", content));
+
+    writeFile(dir / "garbage.zip", "<html><body>404 not found</body></html>");
+    EXPECT_FALSE(ZipExtractor::extract(dir / "garbage.zip", content));
+
+    ZipBuilder::write(dir / "empty.zip", {});
+    EXPECT_FALSE(ZipExtractor::extract(dir / "empty.zip", content));
+
+    // Damage the stored bytes of the only entry: its CRC check fails and the old file stays.
+    ZipBuilder::write(dir / "damaged.zip", {{"a.txt", "new text", false, true}});
+    std::string bytes = readFile(dir / "damaged.zip");
+    const size_t dataStart = 30 + std::string("a.txt").size();
+    for (size_t i = dataStart; i < dataStart + 6; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    writeFile(dir / "damaged.zip", bytes);
+    EXPECT_FALSE(ZipExtractor::extract(dir / "damaged.zip", content));
+
+    EXPECT_EQ(readFile(content / "a.txt"), "good old text");
+    EXPECT_EQ(listing(content), std::vector<std::string>{"a.txt"});
+}
