@@ -96,8 +96,6 @@ private:
     };
 
     std::shared_ptr<LibraryHandle> currentHandle() const;
-    // Installs the new handle; returns the one it replaces, for release.
-    std::shared_ptr<LibraryHandle> replaceHandle(std::shared_ptr<LibraryHandle> handle);
     void resetBroker(std::vector<std::string> hosts, std::vector<std::int32_t> ports, std::string clientId);
     void startConnect(const ConnectOptions& options, const InvocationContext& invocationContext,
                       const std::shared_ptr<InvocationComplete>& onCompletion);

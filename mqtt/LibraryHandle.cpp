@@ -1,0 +1,105 @@
+#include "mqtt/LibraryHandle.h"
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "mqtt/HandleRoutes.h"
+#include "mqtt/LibraryCallbacks.h"
+#include "mqtt/PendingRequests.h"
+#include "platform/dispatch/GlobalQueue.h"
+
+namespace {
+
+// Handles between their disconnect request and its answer, under the key that answer carries.
+class ReleasingHandles {
+public:
+    static ReleasingHandles& shared() {
+        static ReleasingHandles table;
+        return table;
+    }
+
+    void* add(std::shared_ptr<LibraryHandle> handle) {
+        const std::lock_guard lock(mutex_);
+        const std::uintptr_t key = nextKey_++;
+        handles_.emplace(key, std::move(handle));
+        return reinterpret_cast<void*>(key);
+    }
+
+    std::shared_ptr<LibraryHandle> take(void* key) {
+        const std::lock_guard lock(mutex_);
+        const auto entry = handles_.find(reinterpret_cast<std::uintptr_t>(key));
+        if (entry == handles_.end()) return nullptr;
+        auto handle = std::move(entry->second);
+        handles_.erase(entry);
+        return handle;
+    }
+
+private:
+    std::mutex mutex_;
+    std::uintptr_t nextKey_ = 1;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<LibraryHandle>> handles_;
+};
+
+}  // namespace
+
+LibraryHandle::Creation LibraryHandle::create(const std::string& serverUri, const std::string& clientId,
+                                              std::shared_ptr<MqttClient> owner) {
+    MQTTAsync handle = nullptr;
+    const int rc =
+        MQTTAsync_create(&handle, serverUri.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+    if (rc != MQTTASYNC_SUCCESS || handle == nullptr) {
+        return {nullptr, rc != MQTTASYNC_SUCCESS ? rc : MQTTASYNC_FAILURE};
+    }
+    void* routeKey = HandleRoutes::shared().add(std::make_shared<HandleRoute>(std::move(owner)));
+    return {std::make_shared<LibraryHandle>(Token{}, handle, routeKey), MQTTASYNC_SUCCESS};
+}
+
+LibraryHandle::~LibraryHandle() {
+    // After MQTTAsync_destroy no answer or event of this handle can start, so its records go.
+    MQTTAsync_destroy(&handle_);
+    PendingRequests::shared().dropHandle(routeKey_);
+    HandleRoutes::shared().remove(routeKey_);
+}
+
+void LibraryHandle::registerEventFunctions() {
+    MQTTAsync_setCallbacks(handle_, routeKey_, &LibraryCallbacks::connectionLost, &LibraryCallbacks::msgArrived,
+                           &LibraryCallbacks::msgDelivered);
+}
+
+void LibraryHandle::keepCredentials(std::optional<std::string> userName, std::optional<std::string> password) {
+    userName_ = std::move(userName);
+    password_ = std::move(password);
+}
+
+void LibraryHandle::release(std::shared_ptr<LibraryHandle> handle) {
+    if (!handle) return;
+    if (const auto route = HandleRoutes::shared().find(handle->key())) route->retired = true;
+    platform::dispatch::GlobalQueue::shared().async(
+        [handle = std::move(handle)]() mutable { disconnectThenDestroyOnGlobalQueue(std::move(handle)); });
+}
+
+void LibraryHandle::disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHandle> handle) {
+    const MQTTAsync libraryHandle = handle->get();
+    void* key = ReleasingHandles::shared().add(std::move(handle));
+    MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
+    options.timeout = 0;
+    options.onSuccess = [](void* context, MQTTAsync_successData*) { releaseDisconnectedOnLibraryThread(context); };
+    options.onFailure = [](void* context, MQTTAsync_failureData*) { releaseDisconnectedOnLibraryThread(context); };
+    options.context = key;
+    if (MQTTAsync_disconnect(libraryHandle, &options) != MQTTASYNC_SUCCESS) {
+        // Not connected (or still connecting): nothing to close politely; destroy here.
+        ReleasingHandles::shared().take(key);
+    }
+}
+
+void LibraryHandle::releaseDisconnectedOnLibraryThread(void* context) {
+    // The library must not destroy a handle from inside its own callback: hand it to the queue.
+    try {
+        auto handle = ReleasingHandles::shared().take(context);
+        if (!handle) return;
+        platform::dispatch::GlobalQueue::shared().async([handle = std::move(handle)]() mutable { handle.reset(); });
+    } catch (...) {
+        // Nothing may cross back into the library; at worst the handle is kept.
+    }
+}
