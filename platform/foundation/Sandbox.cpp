@@ -1,6 +1,10 @@
 #include "platform/foundation/Sandbox.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -61,6 +65,31 @@ std::filesystem::path Sandbox::libraryDirectory() {
     std::error_code error;
     std::filesystem::create_directories(library, error);
     return library;
+}
+
+std::string Sandbox::valueMadeOnce(const std::string& name, const std::function<std::string()>& make) {
+    const auto folder = home() / ".platform";
+    const auto file = folder / name;
+    const auto readStored = [&file]() -> std::string {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    if (auto stored = readStored(); !stored.empty()) return stored;
+
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string made = make();
+    const auto draft = folder / (name + ".draft." + std::to_string(::getpid()));
+    {
+        std::ofstream out(draft, std::ios::binary | std::ios::trunc);
+        out << made;
+        if (!out.flush()) return made;
+    }
+    // link() publishes the complete draft only when no value exists yet.
+    ::link(draft.c_str(), file.c_str());
+    std::filesystem::remove(draft, error);
+    auto stored = readStored();
+    return stored.empty() ? made : stored;
 }
 
 }  // namespace platform::foundation

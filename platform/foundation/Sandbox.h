@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace platform::foundation {
 
@@ -16,6 +18,11 @@ public:
 
     // home()/Library, created on demand.
     static std::filesystem::path libraryDirectory();
+
+    // A value made once per home folder and kept across runs (the device's identifiers): the
+    // stored text under name, or make()'s text, stored first. Processes racing to make it all
+    // end up with the one that was stored first.
+    static std::string valueMadeOnce(const std::string& name, const std::function<std::string()>& make);
 };
 
 }  // namespace platform::foundation
