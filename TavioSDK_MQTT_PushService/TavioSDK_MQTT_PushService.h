@@ -1,0 +1,114 @@
+#pragma once
+
+#include <utility>  // before Asio in C++20
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "TavioSDK_MQTT_PushService/SDKPushServiceDelegate.h"
+#include "TavioSDK_MQTT_PushService/SharedField.h"
+#include "TavioSDK_MQTT_PushService/TavioSDK_PushServiceDelegate.h"
+
+class Application;
+class ConnectOptions;
+class MqttClient;
+class MqttMessage;
+class TavioSDK_MQTT_Log;
+
+// The process-wide push service: logs a user in to the push server over its one MqttClient
+// (connect, subscribe the user's topic, announce the login), hands every pushed message to its
+// host and confirms it with a receipt, and logs the user out. Outcomes reach the host through
+// TavioSDK_PushServiceDelegate on the MQTT library's threads.
+//
+// Fields are replaced as a whole and may be read from any thread. The login, logout and direct
+// operations are meant for one caller thread (the main thread); they only start work.
+class TavioSDK_MQTT_PushService : public SDKPushServiceDelegate,
+                                  public std::enable_shared_from_this<TavioSDK_MQTT_PushService> {
+    struct Token {};
+
+public:
+    static std::shared_ptr<TavioSDK_MQTT_PushService> sharedMessenger();
+    explicit TavioSDK_MQTT_PushService(Token);
+
+    // Direct operations: outcomes go to the delegate's optional methods.
+    // None when either list is absent or empty; otherwise the service's client, connecting.
+    std::shared_ptr<MqttClient> connectWithHosts(const std::optional<std::vector<std::string>>& hosts,
+                                                 const std::optional<std::vector<std::int32_t>>& ports,
+                                                 const std::string& clientId, const ConnectOptions& options,
+                                                 bool cleanSession);
+    void disconnectWithTimeout(std::int32_t timeout);
+    void publish(const std::string& topic, const std::string& payload, std::int32_t qos, bool retained);
+    void subscribe(const std::string& topicFilter, std::int32_t qos);
+    void unsubscribe(const std::string& topicFilter);
+    // Connects again to the first broker saved by the last connect or login.
+    void reconnect();
+
+    // The text split at every ",", nothing trimmed, empty pieces kept; none for none.
+    static std::optional<std::vector<std::string>> parseCommaList(const std::optional<std::string>& text);
+
+    // Login with the push server of the bundle's configuration ("host:port"). Returns the
+    // service's client once the connect has started, or none when the configuration has no
+    // usable server entry. The outcome reaches the host only through loginPushServiceCallback,
+    // and only when the connect succeeds.
+    std::shared_ptr<MqttClient> loginPushService(const std::optional<std::string>& userName,
+                                                 const std::optional<std::string>& passWord);
+    // The same with an explicit server ("host" or "host1,host2") and port.
+    std::shared_ptr<MqttClient> loginPushService(const std::optional<std::string>& userName,
+                                                 const std::optional<std::string>& passWord,
+                                                 const std::optional<std::string>& server, std::int32_t port);
+    // Unsubscribes the user's topic; on confirmation announces the logout, disconnects after
+    // the announcement has left and tells the host. Not connected: no outcome at all.
+    void logoutPushService();
+
+    // SDKPushServiceDelegate: each queues its work on the global queue and returns.
+    void sendReceiptMessage(std::shared_ptr<MqttMessage> message) override;
+    void disconnect() override;
+    void subscribeWithLogin(const std::string& topic, std::int32_t qos) override;
+
+    std::shared_ptr<MqttClient> client() const { return client_.get(); }
+    void setClient(std::shared_ptr<MqttClient> client) { client_.set(std::move(client)); }
+    std::optional<std::string> TopicPushService() const { return topicPushService_.get(); }
+    void setTopicPushService(std::optional<std::string> topic) { topicPushService_.set(std::move(topic)); }
+    std::optional<std::string> userName() const { return userName_.get(); }
+    void setUserName(std::optional<std::string> userName) { userName_.set(std::move(userName)); }
+    std::optional<std::string> passWord() const { return passWord_.get(); }
+    void setPassWord(std::optional<std::string> passWord) { passWord_.set(std::move(passWord)); }
+    std::shared_ptr<TavioSDK_PushServiceDelegate> delegate() const { return delegate_.get(); }
+    void setDelegate(std::shared_ptr<TavioSDK_PushServiceDelegate> delegate) { delegate_.set(std::move(delegate)); }
+    std::shared_ptr<TavioSDK_MQTT_Log> log() const { return log_.get(); }
+    void setLog(std::shared_ptr<TavioSDK_MQTT_Log> log) { log_.set(std::move(log)); }
+    std::optional<std::string> clientID() const { return clientID_.get(); }
+    void setClientID(std::optional<std::string> clientID) { clientID_.set(std::move(clientID)); }
+    std::shared_ptr<Application> appInfo() const { return appInfo_.get(); }
+    void setAppInfo(std::shared_ptr<Application> appInfo) { appInfo_.set(std::move(appInfo)); }
+    std::optional<std::string> md5clientID() const { return md5clientID_.get(); }
+    void setMd5clientID(std::optional<std::string> md5clientID) { md5clientID_.set(std::move(md5clientID)); }
+
+private:
+    std::shared_ptr<MqttClient> startLogin(const std::optional<std::string>& userName,
+                                           const std::optional<std::string>& passWord,
+                                           const std::optional<std::string>& server, std::int32_t port);
+    void storeLoginValues(const std::string& host, std::int32_t port, const std::string& clientId,
+                          const std::optional<std::string>& userName) const;
+    // Announcements, receipts and the logout's disconnect run one after another, in the order
+    // queued, on the global queue's threads: a disconnect never overtakes a send queued before it.
+    void queueOnSendQueue(std::function<void()> work);
+
+    SharedField<std::shared_ptr<MqttClient>> client_;
+    SharedField<std::optional<std::string>> topicPushService_;
+    SharedField<std::optional<std::string>> userName_;
+    SharedField<std::optional<std::string>> passWord_;
+    SharedField<std::shared_ptr<TavioSDK_PushServiceDelegate>> delegate_;
+    SharedField<std::shared_ptr<TavioSDK_MQTT_Log>> log_;
+    SharedField<std::optional<std::string>> clientID_;
+    SharedField<std::shared_ptr<Application>> appInfo_;
+    SharedField<std::optional<std::string>> md5clientID_;
+    boost::asio::strand<boost::asio::thread_pool::executor_type> sendQueue_;
+};
