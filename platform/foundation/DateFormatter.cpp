@@ -48,11 +48,23 @@ std::string DateFormatter::stringFromDate(std::chrono::system_clock::time_point 
     for (std::size_t i = 0; i < pattern_.size();) {
         const char c = pattern_[i];
         if (c == '\'') {
-            const std::size_t close = pattern_.find('\'', i + 1);
-            const std::size_t end = close == std::string::npos ? pattern_.size() : close;
-            if (end == i + 1) text.push_back('\'');  // '' is a quote
-            else text.append(pattern_, i + 1, end - i - 1);
-            i = end + 1;
+            // Quoted text is copied; a doubled quote, inside or outside, is one quote.
+            if (i + 1 < pattern_.size() && pattern_[i + 1] == '\'') {
+                text.push_back('\'');
+                i += 2;
+                continue;
+            }
+            for (++i; i < pattern_.size(); ++i) {
+                if (pattern_[i] != '\'') {
+                    text.push_back(pattern_[i]);
+                } else if (i + 1 < pattern_.size() && pattern_[i + 1] == '\'') {
+                    text.push_back('\'');
+                    ++i;
+                } else {
+                    break;
+                }
+            }
+            ++i;
         } else if (isPatternLetter(c)) {
             std::size_t count = 1;
             while (i + count < pattern_.size() && pattern_[i + count] == c) ++count;

@@ -1,0 +1,69 @@
+#include <atomic>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/Md5.h"
+#include "platform/foundation/Timer.h"
+#include "tests/support/MainLoopThread.h"
+
+using namespace platform::foundation;
+
+TEST(Md5, KnownDigests) {
+    EXPECT_EQ(Md5::lowerHex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(Md5::lowerHex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(Md5::upperHex("abc"), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(Md5::digest(std::string_view("a\0b", 3)), Md5::digest(std::string_view("a\0b", 3)));
+    EXPECT_NE(Md5::lowerHex(std::string_view("a\0b", 3)), Md5::lowerHex("a"));
+}
+
+namespace {
+
+std::chrono::system_clock::time_point localMoment(int year, int month, int day, int hour, int minute, int second) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+}  // namespace
+
+TEST(DateFormatter, TwelveHourPatternInLocalTime) {
+    DateFormatter formatter;
+    formatter.setDateFormat("yyyy-MM-dd hh:mm:ss");
+    struct Case {
+        int hour;
+        const char* expected;
+    };
+    for (const auto& c : {Case{15, "2024-03-07 03:15:09"}, Case{3, "2024-03-07 03:15:09"},
+                          Case{0, "2024-03-07 12:15:09"}, Case{12, "2024-03-07 12:15:09"}}) {
+        EXPECT_EQ(formatter.stringFromDate(localMoment(2024, 3, 7, c.hour, 15, 9)), c.expected) << c.hour;
+    }
+    formatter.setDateFormat("HH 'o''clock' a");
+    EXPECT_EQ(formatter.stringFromDate(localMoment(2024, 3, 7, 15, 0, 0)), "15 o'clock PM");
+}
+
+TEST(Timer, RepeatsOnTheMainLoopUntilInvalidatedEvenWhenNobodyHoldsIt) {
+    tavio::test::MainLoopThread loop;
+    std::atomic<int> fired{0};
+    std::atomic<bool> onMain{true};
+    Timer::scheduledTimer(std::chrono::milliseconds(5), true, [&](Timer& timer) {
+        onMain = onMain && platform::dispatch::MainQueue::shared().isMainThread();
+        if (++fired == 3) timer.invalidate();
+    });
+    const auto once = Timer::scheduledTimer(std::chrono::milliseconds(1), false, [&](Timer&) {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fired < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    loop.drain();
+    EXPECT_EQ(fired.load(), 3);
+    EXPECT_TRUE(onMain.load());
+    EXPECT_FALSE(once->isValid()) << "a one-shot timer is spent once it has fired";
+}

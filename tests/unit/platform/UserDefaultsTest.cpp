@@ -1,0 +1,142 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/support/TempDir.h"
+
+using platform::foundation::Bundle;
+using platform::foundation::PropertyList;
+using platform::foundation::Sandbox;
+using platform::foundation::UserDefaults;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(PropertyList::writeFileAtomically(bundle / "Info.plist", Json{{"CFBundleIdentifier", "com.example.defaults"}}));
+        Bundle::setMainBundlePath(bundle.path());
+        Sandbox::setHome(home.path());
+    }
+
+    std::filesystem::path file() const { return home / "Library" / "Preferences" / "com.example.defaults.plist"; }
+
+    tavio::test::TempDir bundle;
+    tavio::test::TempDir home;
+};
+
+template <typename Predicate>
+bool eventually(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(UserDefaultsTest, StringForKeyGivesTextsAndNumbersOnly) {
+    struct Case {
+        Json stored;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"}, {"", ""},          {1883, "1883"},     {-5, "-5"},
+        {2.5, "2.5"},                 {3.0, "3"},        {true, std::nullopt}, {Json::array({"a"}), std::nullopt},
+        {Json{{"k", "v"}}, std::nullopt},
+    };
+    auto& defaults = UserDefaults::standard();
+    for (const auto& c : cases) {
+        defaults.setObject("key", c.stored);
+        EXPECT_EQ(defaults.stringForKey("key"), c.expected) << c.stored.dump();
+    }
+    EXPECT_EQ(defaults.stringForKey("never stored"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, WriteIsSeenAtOnceAndReachesTheFileWithoutSynchronize) {
+    auto& defaults = UserDefaults::standard();
+    defaults.setObject("hosts", "broker.example");
+    EXPECT_EQ(defaults.objectForKey("hosts"), Json("broker.example"));
+    EXPECT_TRUE(eventually([&] {
+        const auto stored = PropertyList::readFile(file());
+        return stored && stored->value("hosts", "") == "broker.example";
+    }));
+
+    defaults.setObject("hosts", nullptr);  // null removes
+    defaults.removeObject("missing");
+    EXPECT_FALSE(defaults.objectForKey("hosts"));
+    EXPECT_TRUE(eventually([&] {
+        const auto stored = PropertyList::readFile(file());
+        return stored && !stored->contains("hosts");
+    }));
+}
+
+TEST_F(UserDefaultsTest, NextProcessReadsWhatTheLastOneWroteBeforeExiting) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child ends right after its writes: only the write at exit can save them.
+        UserDefaults::standard().setObject("clientId", "3CD24FB0D6963F7D");
+        UserDefaults::standard().setObject("port", 1883);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::ifstream stored(file());
+    std::string firstLine;
+    std::getline(stored, firstLine);
+    EXPECT_EQ(firstLine.rfind("<?xml", 0), 0u) << "kept as an XML property list";
+    EXPECT_EQ(UserDefaults::standard().stringForKey("clientId"), "3CD24FB0D6963F7D");
+    EXPECT_EQ(UserDefaults::standard().stringForKey("port"), "1883");
+}
+
+TEST_F(UserDefaultsTest, ReadersNeverSeeATornFile) {
+    auto& defaults = UserDefaults::standard();
+    defaults.setObject("seed", "x");
+    ASSERT_TRUE(defaults.synchronize());
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (writing) {
+            const auto stored = PropertyList::readFile(file());
+            if (!stored || !stored->is_object()) ++torn;
+            ++reads;
+        }
+    });
+    const std::string big(4096, 'v');
+    for (int i = 0; i < 200; ++i) {
+        defaults.setObject("key" + std::to_string(i % 20), big + std::to_string(i));
+        defaults.synchronize();
+    }
+    writing = false;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+}
+
+TEST_F(UserDefaultsTest, ValuesFollowTheHomeFolder) {
+    auto& defaults = UserDefaults::standard();
+    defaults.setObject("username", "first");
+    tavio::test::TempDir otherHome;
+    Sandbox::setHome(otherHome.path());
+    EXPECT_FALSE(defaults.objectForKey("username"));
+    Sandbox::setHome(home.path());
+    EXPECT_EQ(defaults.stringForKey("username"), "first");
+}
