@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace platform::bridge::BridgeAssets {
+
+// Built into the library from web/ at build time.
+std::string_view bridgeScript();  // /bridge.js
+std::string_view shellPage();     // the page a person opens first: splash and alerts
+
+}  // namespace platform::bridge::BridgeAssets

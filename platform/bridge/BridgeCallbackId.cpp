@@ -1,0 +1,27 @@
+#include "platform/bridge/BridgeCallbackId.h"
+
+#include <algorithm>
+
+namespace platform::bridge {
+
+namespace {
+
+constexpr std::size_t maximumCallbackIdLength = 100;
+
+bool isAllowedCallbackIdCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+}
+
+}  // namespace
+
+CallbackIdVerdict checkCallbackId(std::string_view callbackId) {
+    if (callbackId == "INVALID") return CallbackIdVerdict::DropSilently;
+    if (callbackId.size() > maximumCallbackIdLength ||
+        !std::all_of(callbackId.begin(), callbackId.end(), isAllowedCallbackIdCharacter)) {
+        return CallbackIdVerdict::DropAndLog;
+    }
+    return CallbackIdVerdict::Deliver;
+}
+
+}  // namespace platform::bridge

@@ -1,0 +1,271 @@
+#include "platform/bridge/BridgeServer.h"
+
+#include <array>
+#include <system_error>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "platform/bridge/ApplicationChrome.h"
+#include "platform/bridge/BridgeCommand.h"
+#include "platform/bridge/BridgePageMessages.h"
+#include "platform/bridge/BridgeResult.h"
+#include "platform/bridge/BridgeServerImpl.h"
+#include "platform/bridge/ContentFiles.h"
+#include "platform/bridge/HttpSession.h"
+#include "platform/bridge/PageConnection.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/ConsoleLog.h"
+
+namespace platform::bridge {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using foundation::consoleLog;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Banners kept for a page that is not there yet; a person who opens the page late sees the
+// latest ones.
+constexpr std::size_t maximumWaitingBanners = 20;
+
+std::string makeSecret() {
+    std::array<unsigned char, 32> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        throw std::runtime_error("no random bytes for the page secret");
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string secret;
+    for (const unsigned char byte : bytes) {
+        secret += digits[byte >> 4];
+        secret += digits[byte & 0x0F];
+    }
+    return secret;
+}
+
+}  // namespace
+
+// ---- BridgeServer::Impl ----
+
+void BridgeServer::Impl::start(std::uint16_t port) {
+    if (acceptor_) throw std::logic_error("the bridge server is already serving");
+    tcp::acceptor acceptor(context_);
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    port_ = acceptor.local_endpoint().port();
+    secret_ = makeSecret();
+    acceptor_.emplace(std::move(acceptor));
+    ApplicationChrome::installPresenters();
+    acceptNext();
+}
+
+void BridgeServer::Impl::stop() {
+    if (acceptor_) {
+        boost::system::error_code ignored;
+        acceptor_->close(ignored);
+        acceptor_.reset();
+    }
+    if (auto page = currentPage_.lock()) page->close();
+    currentPage_.reset();
+}
+
+void BridgeServer::Impl::acceptNext() {
+    acceptor_->async_accept([this](boost::system::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor_) return;
+        if (!error) std::make_shared<HttpSession>(std::move(socket))->start();
+        acceptNext();
+    });
+}
+
+bool BridgeServer::Impl::isOwnHost(std::string_view host) const {
+    const auto port = std::to_string(port_);
+    return host == "127.0.0.1:" + port || host == "localhost:" + port;
+}
+
+bool BridgeServer::Impl::isOwnOrigin(std::string_view origin) const {
+    const auto port = std::to_string(port_);
+    return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+}
+
+bool BridgeServer::Impl::isSecret(std::string_view candidate) const {
+    return !secret_.empty() && candidate.size() == secret_.size() &&
+           CRYPTO_memcmp(candidate.data(), secret_.data(), secret_.size()) == 0;
+}
+
+void BridgeServer::Impl::pageConnected(const std::shared_ptr<PageConnection>& page) {
+    const bool replacesPage = hadPage_;
+    if (auto older = currentPage_.lock()) older->closeReplaced();
+    currentPage_ = page;
+    hadPage_ = true;
+    page->send(BridgePageMessages::serialise(stateMessage()));
+    while (!bannersWaitingForPage_.empty()) {
+        page->send(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", bannersWaitingForPage_.front()}}));
+        bannersWaitingForPage_.pop_front();
+    }
+    if (replacesPage && pageResetHandler_) pageResetHandler_();
+}
+
+void BridgeServer::Impl::pageClosed(const PageConnection& page) {
+    const auto current = currentPage_.lock();
+    if (current.get() != &page) return;
+    currentPage_.reset();
+    // No page on screen: the application runs in the background until one comes back.
+    ApplicationChrome::pageVisibilityChanged(false);
+}
+
+void BridgeServer::Impl::pageMessage(const PageConnection& page, std::string_view text) {
+    if (currentPage_.lock().get() != &page) return;  // a replaced page drives nothing
+    const auto message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        consoleLog("Bridge: ignored a page message that is not a JSON object");
+        return;
+    }
+    const auto type = message.value("type", std::string());
+    if (type == "exec") {
+        executeCommand(message);
+    } else if (type == "visibility") {
+        ApplicationChrome::pageVisibilityChanged(message.value("visible", true));
+    } else if (type == "dismissAlert") {
+        const auto id = message.value("id", 0);
+        std::erase_if(alerts_, [id](const Alert& alert) { return alert.id == id; });
+    } else {
+        consoleLog("Bridge: ignored a page message of unknown type");
+    }
+}
+
+void BridgeServer::Impl::executeCommand(const Json& message) {
+    std::optional<std::string> callbackId;
+    if (const auto found = message.find("callbackId"); found != message.end() && found->is_string()) {
+        callbackId = found->get<std::string>();
+    }
+    const auto service = message.find("service");
+    const auto action = message.find("action");
+    if (service == message.end() || !service->is_string() || action == message.end() || !action->is_string()) {
+        answerRefusedCommand(callbackId, "Invalid command: the service and the action must be texts");
+        return;
+    }
+    Json args = Json::array();
+    if (const auto found = message.find("args"); found != message.end() && !found->is_null()) {
+        if (!found->is_array()) {
+            answerRefusedCommand(callbackId, "Invalid command: the arguments must be an array");
+            return;
+        }
+        args = *found;
+    }
+    const BridgeCommand command(service->get<std::string>(), action->get<std::string>(), std::move(args), callbackId);
+    if (!commandHandler_) {
+        answerRefusedCommand(callbackId, "The web view is not loaded yet: " + command.service() + "." +
+                                             command.action() + " cannot run");
+        return;
+    }
+    commandHandler_(command);
+}
+
+void BridgeServer::Impl::answerRefusedCommand(const std::optional<std::string>& callbackId, const std::string& text) {
+    consoleLog("Bridge: " + text);
+    if (!callbackId) return;
+    sendToPage(BridgePageMessages::resultEntry(BridgeResult(BridgeResult::StatusError, text), *callbackId));
+}
+
+void BridgeServer::Impl::sendToPage(std::string message) {
+    if (auto page = currentPage_.lock()) page->send(std::move(message));
+}
+
+Json BridgeServer::Impl::stateMessage() const {
+    Json alerts = Json::array();
+    for (const auto& alert : alerts_) {
+        alerts.push_back({{"id", alert.id}, {"title", alert.title}, {"message", alert.message}, {"button", alert.button}});
+    }
+    return {
+        {"type", "state"},
+        {"appName", appName_},
+        {"splash", splash_},
+        {"startPage", startPageUrl_ ? Json(*startPageUrl_) : Json()},
+        {"alerts", std::move(alerts)},
+    };
+}
+
+void BridgeServer::Impl::sendState() { sendToPage(BridgePageMessages::serialise(stateMessage())); }
+
+// ---- BridgeServer ----
+
+BridgeServer& BridgeServer::shared() {
+    static BridgeServer server;
+    return server;
+}
+
+BridgeServer::BridgeServer() : impl_(std::make_unique<Impl>(dispatch::MainQueue::shared().context())) {}
+
+BridgeServer::~BridgeServer() = default;
+
+std::string BridgeServer::start(std::uint16_t port) {
+    impl_->start(port);
+    return pageUrl();
+}
+
+void BridgeServer::stop() { impl_->stop(); }
+
+bool BridgeServer::isServing() const { return impl_->acceptor_.has_value(); }
+
+std::uint16_t BridgeServer::port() const { return impl_->port_; }
+
+std::string BridgeServer::pageUrl() const {
+    if (!isServing()) return {};
+    return "http://127.0.0.1:" + std::to_string(impl_->port_) + "/?secret=" + impl_->secret_;
+}
+
+void BridgeServer::setContentFolder(std::filesystem::path folder) { impl_->contentFolder_ = std::move(folder); }
+
+std::filesystem::path BridgeServer::contentFolder() const { return impl_->contentFolder_; }
+
+void BridgeServer::setAppName(std::string name) {
+    impl_->appName_ = std::move(name);
+    impl_->sendState();
+}
+
+void BridgeServer::showSplash() {
+    impl_->splash_ = true;
+    impl_->sendState();
+}
+
+bool BridgeServer::showStartPage(const std::filesystem::path& page) {
+    auto& root = impl_->contentFolder_;
+    if (root.empty()) root = page.parent_path();
+    const auto url = ContentFiles::urlPathFor(root, page, "/www/");
+    if (!url) {
+        consoleLog("Bridge: the start page " + page.string() + " is not inside the content folder " + root.string());
+        return false;
+    }
+    impl_->startPageUrl_ = *url;
+    impl_->sendState();
+    return true;
+}
+
+void BridgeServer::showAlert(const std::string& title, const std::string& message, const std::string& button) {
+    impl_->alerts_.push_back({impl_->nextAlertId_++, title, message, button});
+    impl_->sendState();
+}
+
+void BridgeServer::showBanner(const nlohmann::ordered_json& banner) {
+    if (impl_->currentPage_.lock()) {
+        impl_->sendToPage(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", banner}}));
+        return;
+    }
+    if (impl_->bannersWaitingForPage_.size() == maximumWaitingBanners) impl_->bannersWaitingForPage_.pop_front();
+    impl_->bannersWaitingForPage_.push_back(banner);
+}
+
+void BridgeServer::setCommandHandler(CommandHandler handler) { impl_->commandHandler_ = std::move(handler); }
+
+void BridgeServer::setPageResetHandler(std::function<void()> handler) {
+    impl_->pageResetHandler_ = std::move(handler);
+}
+
+void BridgeServer::sendToPage(std::string message) { impl_->sendToPage(std::move(message)); }
+
+}  // namespace platform::bridge

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <utility>  // before Asio in C++20
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/bridge/BridgeServer.h"
+
+namespace platform::bridge {
+
+class PageConnection;
+
+// The server's state; main thread only.
+class BridgeServer::Impl {
+public:
+    explicit Impl(boost::asio::io_context& context) : context_(context) {}
+
+    void start(std::uint16_t port);
+    void stop();
+
+    // Access checks of a request.
+    bool isOwnHost(std::string_view host) const;
+    bool isOwnOrigin(std::string_view origin) const;
+    bool isSecret(std::string_view candidate) const;
+
+    // Page connections.
+    void pageConnected(const std::shared_ptr<PageConnection>& page);
+    void pageClosed(const PageConnection& page);
+    void pageMessage(const PageConnection& page, std::string_view text);
+    void sendToPage(std::string message);
+
+    // What the page draws.
+    nlohmann::ordered_json stateMessage() const;
+    void sendState();
+
+    boost::asio::io_context& context_;
+    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+    std::uint16_t port_ = 0;
+    std::string secret_;
+    std::filesystem::path contentFolder_;
+
+    std::string appName_;
+    bool splash_ = false;
+    std::optional<std::string> startPageUrl_;
+    struct Alert {
+        int id;
+        std::string title;
+        std::string message;
+        std::string button;
+    };
+    std::vector<Alert> alerts_;
+    int nextAlertId_ = 1;
+    std::deque<nlohmann::ordered_json> bannersWaitingForPage_;
+
+    std::weak_ptr<PageConnection> currentPage_;
+    bool hadPage_ = false;
+    BridgeServer::CommandHandler commandHandler_;
+    std::function<void()> pageResetHandler_;
+
+private:
+    void acceptNext();
+    void executeCommand(const nlohmann::ordered_json& message);
+    void answerRefusedCommand(const std::optional<std::string>& callbackId, const std::string& text);
+};
+
+}  // namespace platform::bridge

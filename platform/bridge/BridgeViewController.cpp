@@ -1,0 +1,41 @@
+#include "platform/bridge/BridgeViewController.h"
+
+#include "platform/bridge/BridgeCommandDispatcher.h"
+#include "platform/bridge/BridgeServer.h"
+
+namespace platform::bridge {
+
+namespace {
+
+// The controller whose web view the page is; the latest one loaded.
+const BridgeViewController* pageOwner = nullptr;
+
+}  // namespace
+
+BridgeViewController::BridgeViewController() = default;
+
+BridgeViewController::~BridgeViewController() {
+    if (pageOwner != this) return;
+    pageOwner = nullptr;
+    auto& server = BridgeServer::shared();
+    server.setCommandHandler(nullptr);
+    server.setPageResetHandler(nullptr);
+}
+
+void BridgeViewController::loadViewIfNeeded() {
+    if (dispatcher_) return;
+    auto host = std::make_shared<BridgeHost>([](std::string message) {
+        BridgeServer::shared().sendToPage(std::move(message));
+    });
+    dispatcher_ = std::make_unique<BridgeCommandDispatcher>(BridgeConfig::fromMainBundle(),
+                                                            BridgePluginRegistry::shared(), std::move(host));
+    pageOwner = this;
+    auto& server = BridgeServer::shared();
+    server.setCommandHandler([dispatcher = dispatcher_.get()](const BridgeCommand& command) {
+        dispatcher->execute(command);
+    });
+    server.setPageResetHandler([dispatcher = dispatcher_.get()] { dispatcher->resetPlugins(); });
+    server.showStartPage(startPage_);
+}
+
+}  // namespace platform::bridge

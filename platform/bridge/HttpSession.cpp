@@ -1,0 +1,216 @@
+#include "platform/bridge/HttpSession.h"
+
+#include <chrono>
+#include <string>
+
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "platform/bridge/BridgeAssets.h"
+#include "platform/bridge/BridgeServer.h"
+#include "platform/bridge/BridgeServerImpl.h"
+#include "platform/bridge/ContentFiles.h"
+#include "platform/bridge/PageConnection.h"
+#include "platform/foundation/ConsoleLog.h"
+
+namespace platform::bridge {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using foundation::consoleLog;
+
+namespace {
+
+constexpr auto requestTimeout = std::chrono::seconds(30);
+constexpr std::uint32_t maximumRequestHeaderBytes = 16 * 1024;
+constexpr std::uint64_t maximumRequestBodyBytes = 64 * 1024;
+constexpr std::string_view contentPrefix = "/www/";
+
+struct SplitTarget {
+    std::string_view path;
+    std::string_view query;
+};
+
+SplitTarget splitTarget(std::string_view target) {
+    const auto mark = target.find('?');
+    if (mark == std::string_view::npos) return {target, {}};
+    return {target.substr(0, mark), target.substr(mark + 1)};
+}
+
+std::optional<std::string> queryParameter(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        const auto pair = query.substr(0, end);
+        const auto equals = pair.find('=');
+        if (pair.substr(0, equals) == name) {
+            return equals == std::string_view::npos ? std::string() : ContentFiles::percentDecode(pair.substr(equals + 1));
+        }
+        if (end == std::string_view::npos) break;
+        query.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+template <class Body>
+void addCommonHeaders(http::response<Body>& response) {
+    response.set(http::field::server, "tavio-bridge");
+    response.set(http::field::cache_control, "no-store");
+    response.set("Referrer-Policy", "no-referrer");
+    response.set("X-Content-Type-Options", "nosniff");
+}
+
+std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
+
+beast::string_view beastView(std::string_view text) { return {text.data(), text.size()}; }
+
+}  // namespace
+
+BridgeServer::Impl& HttpSession::server() { return *BridgeServer::shared().impl_; }
+
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket) : stream_(std::move(socket)) {}
+
+void HttpSession::start() { readRequest(); }
+
+void HttpSession::readRequest() {
+    parser_.emplace();
+    parser_->header_limit(maximumRequestHeaderBytes);
+    parser_->body_limit(maximumRequestBodyBytes);
+    stream_.expires_after(requestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRequest(error); });
+}
+
+void HttpSession::onRequest(beast::error_code error) {
+    if (error) {
+        beast::error_code ignored;
+        stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        return;
+    }
+    handle(parser_->release());
+}
+
+void HttpSession::handle(Request request) {
+    if (!server().isOwnHost(view(request[http::field::host]))) {
+        refuse(request, http::status::forbidden, "Forbidden");
+        return;
+    }
+    if (beast::websocket::is_upgrade(request)) {
+        upgradeToPage(std::move(request));
+        return;
+    }
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+        refuse(request, http::status::method_not_allowed, "Method not allowed");
+        return;
+    }
+    const auto target = splitTarget(view(request.target()));
+    const auto path = ContentFiles::percentDecode(target.path);
+    if (!path) {
+        refuse(request, http::status::bad_request, "Bad request");
+    } else if (*path == "/") {
+        sendText(request, http::status::ok, "text/html; charset=utf-8", BridgeAssets::shellPage());
+    } else if (*path == "/bridge.js") {
+        sendText(request, http::status::ok, "text/javascript; charset=utf-8", BridgeAssets::bridgeScript());
+    } else if (path->starts_with(contentPrefix)) {
+        serveFile(request, std::string_view(*path).substr(contentPrefix.size()));
+    } else {
+        refuse(request, http::status::not_found, "Not found");
+    }
+}
+
+// Only the page that this run served may drive the plug-ins: it knows the secret and comes
+// from the server's own origin. Everything else is refused before any command can run.
+void HttpSession::upgradeToPage(Request request) {
+    const auto target = splitTarget(view(request.target()));
+    if (target.path != "/bridge") {
+        refuse(request, http::status::not_found, "Not found");
+        return;
+    }
+    const auto origin = std::string(request[http::field::origin]);
+    if (!server().isOwnOrigin(origin)) {
+        consoleLog("Bridge: refused a page connection from the origin " + (origin.empty() ? "(none)" : origin));
+        refuse(request, http::status::forbidden, "Forbidden");
+        return;
+    }
+    const auto secret = queryParameter(target.query, "secret");
+    if (!secret || !server().isSecret(*secret)) {
+        consoleLog("Bridge: refused a page connection without the right secret");
+        refuse(request, http::status::forbidden, "Forbidden");
+        return;
+    }
+    std::make_shared<PageConnection>(std::move(stream_))->accept(std::move(request));
+}
+
+void HttpSession::serveFile(const Request& request, std::string_view relativePath) {
+    const auto& root = server().contentFolder_;
+    const auto file = root.empty() ? std::nullopt : ContentFiles::resolve(root, relativePath);
+    if (!file) {
+        refuse(request, http::status::not_found, "Not found");
+        return;
+    }
+    http::file_body::value_type body;
+    beast::error_code error;
+    body.open(file->c_str(), beast::file_mode::scan, error);
+    if (error) {
+        refuse(request, http::status::not_found, "Not found");
+        return;
+    }
+    const auto size = body.size();
+    if (request.method() == http::verb::head) {
+        http::response<http::empty_body> response{http::status::ok, request.version()};
+        addCommonHeaders(response);
+        response.set(http::field::content_type, beastView(ContentFiles::mimeType(*file)));
+        response.content_length(size);
+        response.keep_alive(request.keep_alive());
+        send(std::move(response));
+        return;
+    }
+    http::response<http::file_body> response{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                              std::make_tuple(http::status::ok, request.version())};
+    addCommonHeaders(response);
+    response.set(http::field::content_type, beastView(ContentFiles::mimeType(*file)));
+    response.content_length(size);
+    response.keep_alive(request.keep_alive());
+    send(std::move(response));
+}
+
+void HttpSession::sendText(const Request& request, http::status status, std::string_view contentType,
+                           std::string_view body) {
+    http::response<http::string_body> response{status, request.version()};
+    addCommonHeaders(response);
+    response.set(http::field::content_type, beastView(contentType));
+    if (request.method() != http::verb::head) response.body() = std::string(body);
+    response.content_length(body.size());
+    response.keep_alive(request.keep_alive());
+    send(std::move(response));
+}
+
+void HttpSession::refuse(const Request& request, http::status status, std::string_view reason) {
+    http::response<http::string_body> response{status, request.version()};
+    addCommonHeaders(response);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = std::string(reason) + "\n";
+    response.prepare_payload();
+    response.keep_alive(false);
+    send(std::move(response));
+}
+
+template <class Response>
+void HttpSession::send(Response response) {
+    auto held = std::make_shared<Response>(std::move(response));
+    const bool keepAlive = held->keep_alive();
+    responseInFlight_ = held;
+    http::async_write(stream_, *held, [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
+        self->onWritten(keepAlive, error);
+    });
+}
+
+void HttpSession::onWritten(bool keepAlive, beast::error_code error) {
+    responseInFlight_.reset();
+    if (error || !keepAlive) {
+        beast::error_code ignored;
+        stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        return;
+    }
+    readRequest();
+}
+
+}  // namespace platform::bridge

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <utility>  // before Asio in C++20
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace platform::bridge {
+
+// The page's WebSocket: reads the page's messages one at a time and writes the native side's
+// messages in order. Runs on the main run loop.
+class PageConnection : public std::enable_shared_from_this<PageConnection> {
+public:
+    static constexpr std::uint16_t replacedCloseCode = 4001;
+
+    explicit PageConnection(boost::beast::tcp_stream stream);
+
+    void accept(boost::beast::http::request<boost::beast::http::string_body> upgrade);
+    void send(std::string message);
+    // A newer page took over: close with replacedCloseCode.
+    void closeReplaced();
+    void close();
+
+private:
+    void readNext();
+    void onRead(boost::beast::error_code error);
+    void writeNext();
+    void onWritten(boost::beast::error_code error);
+    void finish();
+    void startClose(boost::beast::websocket::close_code code, std::string reason);
+    void closeNow();
+    void dropQueuedWrites();
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
+    boost::beast::flat_buffer readBuffer_;
+    std::deque<std::string> writeQueue_;
+    boost::beast::websocket::close_reason closeReason_;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace platform::bridge

@@ -1,0 +1,242 @@
+// The page's side of the native bridge: bridge.exec(success, fail, service, action, args)
+// sends a command over the WebSocket and routes the native side's results to the callbacks.
+// It also draws the shell's own chrome: the splash screen until start-up completes, alerts,
+// and banners for local notifications.
+(function () {
+  "use strict";
+  if (window.bridge && window.bridge.exec) return;
+
+  const secretKey = "tavio.bridge.secret";
+  const replacedCloseCode = 4001;
+
+  // The secret comes with the URL a person opens; pages of the application that link to one
+  // another keep it for the tab.
+  function findSecret() {
+    const fromUrl = new URLSearchParams(location.search).get("secret");
+    try {
+      if (fromUrl) sessionStorage.setItem(secretKey, fromUrl);
+      return fromUrl || sessionStorage.getItem(secretKey) || "";
+    } catch (error) {
+      return fromUrl || "";
+    }
+  }
+
+  function randomPrefix() {
+    const bytes = new Uint8Array(6);
+    crypto.getRandomValues(bytes);
+    return "cb" + Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("") + "-";
+  }
+
+  const secret = findSecret();
+  // Ids stay unique across reloads, so that a result for an older page's callback never
+  // reaches a newer page's.
+  const callbackPrefix = randomPrefix();
+  let callbackCounter = 0;
+  const callbacks = new Map();
+  const outbox = [];
+  let socket = null;
+  let connectionState = "connecting";
+  let lastState = null;
+
+  // ---- commands and results ----
+
+  function send(message) {
+    const text = JSON.stringify(message);
+    if (connectionState === "open") socket.send(text);
+    else if (connectionState === "connecting") outbox.push(text);
+  }
+
+  function exec(success, fail, service, action, args) {
+    let callbackId = "INVALID";
+    if (typeof success === "function" || typeof fail === "function") {
+      callbackId = callbackPrefix + ++callbackCounter;
+      callbacks.set(callbackId, { success: success, fail: fail });
+    }
+    send({ type: "exec", callbackId: callbackId, service: service, action: action,
+           args: args === undefined ? [] : args });
+  }
+
+  // Status 1 calls success, 0 nothing, any other status fail; the callback stays only while
+  // keep is set.
+  function deliver(callbackId, status, message, keep) {
+    const entry = callbacks.get(callbackId);
+    if (!entry) return;
+    if (!keep) callbacks.delete(callbackId);
+    const callback = status === 1 ? entry.success : status === 0 ? null : entry.fail;
+    if (typeof callback !== "function") return;
+    try {
+      callback(message);
+    } catch (error) {
+      console.error("bridge: a callback threw", error);
+    }
+  }
+
+  function receive(event) {
+    let message;
+    try {
+      message = JSON.parse(event.data);
+    } catch (error) {
+      console.error("bridge: unreadable message from the native side");
+      return;
+    }
+    switch (message.type) {
+      case "success": {
+        const result = message.result || {};
+        deliver(message.callbackId, result.status, result.message, result.keepCallback === true);
+        break;
+      }
+      case "result":
+        deliver(message.callbackId, message.status, message.message, message.keep === 1 || message.keep === true);
+        break;
+      case "state":
+        applyState(message);
+        break;
+      case "banner":
+        whenBodyReady(() => showBanner(message.banner || {}));
+        break;
+    }
+  }
+
+  function reportVisibility() {
+    send({ type: "visibility", visible: document.visibilityState === "visible" });
+  }
+
+  function connect() {
+    const scheme = location.protocol === "https:" ? "wss://" : "ws://";
+    socket = new WebSocket(scheme + location.host + "/bridge?secret=" + encodeURIComponent(secret));
+    socket.addEventListener("open", () => {
+      connectionState = "open";
+      reportVisibility();
+      while (outbox.length) socket.send(outbox.shift());
+    });
+    socket.addEventListener("message", receive);
+    socket.addEventListener("close", (event) => {
+      connectionState = event.code === replacedCloseCode ? "replaced" : "closed";
+      outbox.length = 0;
+    });
+  }
+
+  document.addEventListener("visibilitychange", reportVisibility);
+
+  // ---- chrome ----
+
+  const isShellPage = document.documentElement.hasAttribute("data-bridge-shell");
+  const shownAlerts = new Set();
+
+  function whenBodyReady(work) {
+    if (document.body) work();
+    else document.addEventListener("DOMContentLoaded", work, { once: true });
+  }
+
+  function element(tag, id, className, text) {
+    const node = document.createElement(tag);
+    if (id) node.id = id;
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function applyState(state) {
+    lastState = state;
+    if (isShellPage && state.startPage) {
+      // The web view takes the splash's place.
+      location.replace(state.startPage + (secret ? "?secret=" + encodeURIComponent(secret) : ""));
+      return;
+    }
+    if (state.appName && isShellPage) document.title = state.appName;
+    whenBodyReady(() => {
+      showSplash(isShellPage && state.splash, state.appName || "");
+      for (const alert of state.alerts || []) showAlert(alert);
+    });
+  }
+
+  function showSplash(visible, appName) {
+    let splash = document.getElementById("bridge-splash");
+    if (!visible) {
+      if (splash) splash.remove();
+      return;
+    }
+    if (!splash) {
+      splash = element("div", "bridge-splash");
+      splash.setAttribute("role", "status");
+      Object.assign(splash.style, {
+        position: "fixed", inset: "0", zIndex: "2147483000", display: "flex", flexDirection: "column",
+        alignItems: "center", justifyContent: "center", gap: "12px",
+        background: "linear-gradient(160deg, #1d4e89, #0b2545)", color: "#fff",
+        font: "16px system-ui, sans-serif",
+      });
+      splash.append(element("div", null, "bridge-splash-name"), element("div", null, "bridge-splash-note", "Starting…"));
+      splash.firstChild.style.font = "600 28px system-ui, sans-serif";
+      document.body.append(splash);
+    }
+    splash.querySelector(".bridge-splash-name").textContent = appName;
+  }
+
+  function showAlert(alert) {
+    if (shownAlerts.has(alert.id)) return;
+    shownAlerts.add(alert.id);
+    const overlay = element("div", null, "bridge-alert");
+    overlay.setAttribute("role", "alertdialog");
+    Object.assign(overlay.style, {
+      position: "fixed", inset: "0", zIndex: "2147483600", display: "flex", alignItems: "center",
+      justifyContent: "center", background: "rgba(0, 0, 0, 0.4)", font: "15px system-ui, sans-serif",
+    });
+    const box = element("div");
+    Object.assign(box.style, {
+      background: "#fff", color: "#111", borderRadius: "12px", minWidth: "260px", maxWidth: "80vw",
+      padding: "18px 20px 12px", textAlign: "center", boxShadow: "0 8px 30px rgba(0, 0, 0, 0.3)",
+    });
+    const title = element("h2", null, "bridge-alert-title", alert.title);
+    title.style.margin = "0 0 8px";
+    title.style.fontSize = "17px";
+    const text = element("p", null, "bridge-alert-message", alert.message);
+    text.style.margin = "0 0 14px";
+    text.style.whiteSpace = "pre-wrap";
+    const button = element("button", null, "bridge-alert-button", alert.button);
+    button.type = "button";
+    Object.assign(button.style, { font: "600 15px system-ui, sans-serif", padding: "6px 24px", cursor: "pointer" });
+    button.addEventListener("click", () => {
+      overlay.remove();
+      send({ type: "dismissAlert", id: alert.id });
+    });
+    box.append(title, text, button);
+    overlay.append(box);
+    document.body.append(overlay);
+    button.focus();
+  }
+
+  function bannerArea() {
+    let area = document.getElementById("bridge-banners");
+    if (!area) {
+      area = element("div", "bridge-banners");
+      Object.assign(area.style, {
+        position: "fixed", top: "8px", left: "50%", transform: "translateX(-50%)", zIndex: "2147483300",
+        display: "flex", flexDirection: "column", gap: "6px", width: "min(420px, 94vw)",
+        font: "14px system-ui, sans-serif",
+      });
+      document.body.append(area);
+    }
+    return area;
+  }
+
+  function showBanner(banner) {
+    const item = element("div", null, "bridge-banner");
+    item.setAttribute("role", "status");
+    Object.assign(item.style, {
+      background: "rgba(250, 250, 250, 0.97)", color: "#111", borderRadius: "10px", padding: "10px 14px",
+      boxShadow: "0 4px 16px rgba(0, 0, 0, 0.25)", cursor: "pointer",
+    });
+    const title = element("div", null, "bridge-banner-title", banner.title || (lastState && lastState.appName) || "");
+    title.style.fontWeight = "600";
+    item.append(title, element("div", null, "bridge-banner-body", banner.body || ""));
+    item.addEventListener("click", () => item.remove());
+    bannerArea().append(item);
+    setTimeout(() => item.remove(), 8000);
+  }
+
+  window.bridge = Object.freeze({
+    exec: exec,
+    get connectionState() { return connectionState; },
+  });
+  connect();
+})();
