@@ -1,8 +1,10 @@
 #include "mqtt/HandleRoutes.h"
 
+#include "mqtt/ProcessWide.h"
+
 HandleRoutes& HandleRoutes::shared() {
-    static HandleRoutes table;
-    return table;
+    static ProcessWide<HandleRoutes> table;
+    return table.get();
 }
 
 void* HandleRoutes::add(std::shared_ptr<HandleRoute> route) {

@@ -7,6 +7,7 @@
 #include "mqtt/HandleRoutes.h"
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/PendingRequests.h"
+#include "mqtt/ProcessWide.h"
 #include "platform/dispatch/GlobalQueue.h"
 
 namespace {
@@ -15,8 +16,8 @@ namespace {
 class ReleasingHandles {
 public:
     static ReleasingHandles& shared() {
-        static ReleasingHandles table;
-        return table;
+        static ProcessWide<ReleasingHandles> table;
+        return table.get();
     }
 
     void* add(std::shared_ptr<LibraryHandle> handle) {

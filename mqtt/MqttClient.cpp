@@ -6,10 +6,14 @@
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/LibraryHandle.h"
 #include "mqtt/PendingRequests.h"
+#include "mqtt/ProcessWide.h"
 
 namespace {
 
-std::atomic<std::shared_ptr<MqttTrace>> traceReceiver;
+std::atomic<std::shared_ptr<MqttTrace>>& traceReceiver() {
+    static ProcessWide<std::atomic<std::shared_ptr<MqttTrace>>> receiver;
+    return receiver.get();
+}
 
 // Strict UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view text) {
@@ -58,10 +62,10 @@ MqttClient::MqttClient(Token) {}
 
 MqttClient::~MqttClient() { LibraryHandle::release(std::move(handle_)); }
 
-void MqttClient::setTrace(std::shared_ptr<MqttTrace> trace) { traceReceiver.store(std::move(trace)); }
+void MqttClient::setTrace(std::shared_ptr<MqttTrace> trace) { traceReceiver().store(std::move(trace)); }
 
 void MqttClient::trace(std::int32_t level, std::string_view message) {
-    const auto receiver = traceReceiver.load();
+    const auto receiver = traceReceiver().load();
     if (!receiver) return;
     const std::string text(message);
     switch (level) {

@@ -1,10 +1,12 @@
 #include "mqtt/PendingRequests.h"
 
+#include "mqtt/ProcessWide.h"
+
 #include <vector>
 
 PendingRequests& PendingRequests::shared() {
-    static PendingRequests table;
-    return table;
+    static ProcessWide<PendingRequests> table;
+    return table.get();
 }
 
 void* PendingRequests::add(void* handleKey, RequestRecord record) {

@@ -1,0 +1,228 @@
+// Requests against a real broker: each answer, its context and the thread it arrives on.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/integration/mqtt/ClientHarness.h"
+#include "tests/support/WirePublisher.h"
+#include "tests/support/WireSubscriber.h"
+
+using namespace tavio::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool logMentions(const MosquittoBroker& broker, const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        std::ifstream log(broker.logFile());
+        std::stringstream content;
+        content << log.rdbuf();
+        if (content.str().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+TEST(MqttClientRequests, EachRequestIsAnsweredWithItsContextOnItsThread) {
+    MosquittoBroker broker;
+    WireSubscriber wire(broker, {"req/#"});
+    const auto events = std::make_shared<EventRecorder>();
+    const auto client = MqttClient::create()->initWithHost(MosquittoBroker::host(), broker.port(), "req-client");
+    client->setCallbacks(events);
+    const auto caller = std::this_thread::get_id();
+
+    const auto connected = std::make_shared<AnswerRecorder>();
+    const auto connectContext = InvocationContext::fromJson({{"handle", 1}});
+    client->connectWithOptions(plainOptions(), connectContext, connected);
+    Answer answer = connected->waitForAnswer();
+    EXPECT_TRUE(answer.success);
+    EXPECT_EQ(answer.context, connectContext);
+    EXPECT_NE(answer.thread, caller);
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(client->cleanSession());
+
+    const auto subscribed = std::make_shared<AnswerRecorder>();
+    client->subscribe("req/in", 1, InvocationContext::fromText("req/in"), subscribed);
+    answer = subscribed->waitForAnswer();
+    EXPECT_TRUE(answer.success);
+    EXPECT_EQ(answer.context, InvocationContext::fromText("req/in"));
+    EXPECT_NE(answer.thread, caller);
+
+    const auto sent = std::make_shared<AnswerRecorder>();
+    const auto message = MqttMessage::initWithMqttMessage("req/out", "\x00\x01中", 5, 1, false, false);
+    client->send(*message, InvocationContext::fromText("ignored"), sent);
+    ASSERT_EQ(sent->answers.items().size(), 1u) << "answered during the call";
+    answer = sent->answers.items().front();
+    EXPECT_TRUE(answer.success);
+    EXPECT_EQ(answer.context.object<MqttClient>(), client);
+    EXPECT_EQ(answer.thread, caller);
+    const auto onWire = wire.waitForTopic("req/out");
+    ASSERT_TRUE(onWire);
+    EXPECT_EQ(onWire->payload, (std::vector<std::uint8_t>{0x00, 0x01, 0xe4, 0xb8, 0xad}));
+    EXPECT_EQ(onWire->qos, 1);
+    ASSERT_TRUE(events->events.waitForCount(1));
+    EXPECT_EQ(events->ofKind(Event::Delivered).size(), 1u);
+
+    const auto unsubscribed = std::make_shared<AnswerRecorder>();
+    client->unsubscribe("req/in", {}, unsubscribed);
+    answer = unsubscribed->waitForAnswer();
+    EXPECT_TRUE(answer.success);
+    EXPECT_TRUE(answer.context.isNone());
+
+    const auto disconnected = std::make_shared<AnswerRecorder>();
+    client->disconnectWithOptions(DisconnectOptions(), InvocationContext::fromText("bye"), disconnected);
+    answer = disconnected->waitForAnswer();
+    EXPECT_TRUE(answer.success);
+    EXPECT_EQ(answer.context, InvocationContext::fromText("bye"));
+    EXPECT_NE(answer.thread, caller);
+    EXPECT_FALSE(client->isConnected());
+
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(events->ofKind(Event::Lost).empty()) << "a requested disconnect is no loss";
+    EXPECT_EQ(connected->answers.items().size(), 1u);
+}
+
+TEST(MqttClientRequests, ConnectOnAConnectedClientAnswersAtOnceByCleanSession) {
+    MosquittoBroker broker;
+    struct Case {
+        bool firstClean, secondClean, success;
+    };
+    for (const Case c : {Case{true, true, true}, Case{false, false, true}, Case{false, true, false},
+                         Case{true, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.firstClean) + " then " + std::to_string(c.secondClean));
+        ScopedTrace trace;
+        const auto client = connectedClient(broker, "again", nullptr, plainOptions(c.firstClean));
+        const auto answers = std::make_shared<AnswerRecorder>();
+        client->connectWithOptions(plainOptions(c.secondClean), InvocationContext::fromText("second"), answers);
+
+        const auto items = answers->answers.items();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].thread, std::this_thread::get_id());
+        EXPECT_EQ(items[0].context, InvocationContext::fromText("second"));
+        EXPECT_EQ(items[0].success, c.success);
+        if (!c.success) {
+            EXPECT_EQ(items[0].code, -1);
+            EXPECT_EQ(items[0].message, "Incompatible clean session values");
+            EXPECT_TRUE(trace->has(4, "Incompatible clean session values"));
+        }
+        EXPECT_TRUE(trace->has(3, "Client is already connected"));
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_EQ(client->cleanSession(), c.firstClean);
+        client->disconnectWithOptions(DisconnectOptions(), {});
+    }
+}
+
+TEST(MqttClientRequests, SendRefusedByTheLibraryFailsDuringTheCall) {
+    MosquittoBroker broker;
+    const auto client = connectedClient(broker, "refused");
+    struct Case {
+        const char* name;
+        std::shared_ptr<MqttMessage> message;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"qos 3", MqttMessage::initWithMqttMessage("t", "x", 1, 3, false, false),
+         "Error sending topic or message, rc " + std::to_string(MQTTASYNC_BAD_QOS)},
+        {"no topic", MqttMessage::initWithDictionary({{"payload", {1}}}),
+         "Error sending topic or message, rc " + std::to_string(MQTTASYNC_NULL_PARAMETER)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTrace trace;
+        const auto answers = std::make_shared<AnswerRecorder>();
+        client->send(*c.message, {}, answers);
+        const auto items = answers->answers.items();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_FALSE(items[0].success);
+        EXPECT_EQ(items[0].code, -1);
+        EXPECT_EQ(items[0].message, c.text);
+        EXPECT_EQ(items[0].context.object<MqttClient>(), client);
+        EXPECT_TRUE(trace->has(4, c.text));
+    }
+    EXPECT_TRUE(client->isConnected());
+}
+
+TEST(MqttClientRequests, SubscribeRefusedByTheLibraryAndDisconnectWithoutCompletionAnswerNothing) {
+    MosquittoBroker broker;
+    const auto client = connectedClient(broker, "quiet");
+    const auto answers = std::make_shared<AnswerRecorder>();
+    client->subscribe("t", 3, {}, answers);
+    client->disconnectWithOptions(DisconnectOptions(), InvocationContext::fromText("x"));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (client->isConnected() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_TRUE(answers->answers.items().empty());
+}
+
+TEST(MqttClientRequests, ConnectTracesItsStepsAndTriesTheUriListInTurn) {
+    MosquittoBroker broker;
+    ScopedTrace trace;
+    const int deadPort = freeLoopbackPort();
+    const auto client = MqttClient::create()->initWithHosts({"127.0.0.1", "127.0.0.1"}, {deadPort, broker.port()},
+                                                            "listed");
+    const auto answers = std::make_shared<AnswerRecorder>();
+    client->connectWithOptions(plainOptions(), {}, answers);
+    EXPECT_TRUE(answers->waitForAnswer().success);
+
+    const auto texts = trace->texts();
+    const std::vector<std::string> expectedStart{
+        ">>MqttClient::initWithHosts",
+        "<<MqttClient::initWithHosts",
+        ">>MessagingClient::connectWithOptions",
+        "first serverURI is tcp://127.0.0.1:" + std::to_string(deadPort),
+        "C Client created",
+        "Calling C client to make connection",
+        "C client connect invoked successfully",
+        "<<MessagingClient::connectWithOptions"};
+    ASSERT_GE(texts.size(), expectedStart.size());
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + expectedStart.size()), expectedStart);
+    EXPECT_TRUE(trace->has(0, ">>MqttClient::onSuccess"));
+}
+
+TEST(MqttClientRequests, ConnectToNothingFailsLaterOnALibraryThread) {
+    const auto client = MqttClient::create()->initWithHost("127.0.0.1", freeLoopbackPort(), "nobody");
+    const auto answers = std::make_shared<AnswerRecorder>();
+    client->connectWithOptions(plainOptions(), InvocationContext::fromText("c"), answers);
+    const Answer answer = answers->waitForAnswer();
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.context, InvocationContext::fromText("c"));
+    EXPECT_NE(answer.thread, std::this_thread::get_id());
+    EXPECT_FALSE(client->isConnected());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(answers->answers.items().size(), 1u);
+}
+
+TEST(MqttClientRequests, HandlesThatAClientLeavesAreDisconnectedAndItsNewOneKeepsWorking) {
+    MosquittoBroker broker;
+    const auto events = std::make_shared<EventRecorder>();
+    const auto client = connectedClient(broker, "first-id", events);
+
+    // A second initialisation forgets the connected handle: it must be closed, not leaked.
+    client->initWithHost(MosquittoBroker::host(), broker.port(), "second-id");
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_TRUE(logMentions(broker, "Client first-id disconnected", 5s));
+
+    auto answers = std::make_shared<AnswerRecorder>();
+    client->connectWithOptions(plainOptions(), {}, answers);
+    ASSERT_TRUE(answers->waitForAnswer().success);
+
+    // A connect on a client that is not connected replaces the handle; the old one is released.
+    client->disconnectWithOptions(DisconnectOptions(), {});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (client->isConnected() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    answers = std::make_shared<AnswerRecorder>();
+    client->connectWithOptions(plainOptions(), {}, answers);
+    ASSERT_TRUE(answers->waitForAnswer().success);
+    subscribeConfirmed(*client, "kept/#", 0);
+
+    wirePublish(broker, "kept/1", "still here");
+    ASSERT_TRUE(events->events.waitForCount(1));
+    const auto arrived = events->ofKind(Event::Arrived);
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_STREQ(arrived[0].message->payloadCString(), "still here");
+    EXPECT_TRUE(events->ofKind(Event::Lost).empty());
+}
+
+}  // namespace
