@@ -89,11 +89,11 @@ TEST(MqttClientRequests, ConnectOnAConnectedClientAnswersAtOnceByCleanSession) {
     struct Case {
         bool firstClean, secondClean, success;
     };
-    for (const Case c : {Case{true, true, true}, Case{false, false, true}, Case{false, true, false},
-                         Case{true, false, false}}) {
+    const Case cases[] = {{true, true, true}, {false, false, true}, {false, true, false}, {true, false, false}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.firstClean) + " then " + std::to_string(c.secondClean));
         ScopedTrace trace;
-        const auto client = connectedClient(broker, "again", nullptr, plainOptions(c.firstClean));
+        const auto client = connectedClient(broker, "again-" + std::to_string(&c - cases), nullptr, plainOptions(c.firstClean));
         const auto answers = std::make_shared<AnswerRecorder>();
         client->connectWithOptions(plainOptions(c.secondClean), InvocationContext::fromText("second"), answers);
 
