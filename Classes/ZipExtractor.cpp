@@ -139,6 +139,7 @@ bool extractCurrentFile(unzFile archive, const fs::path& target) {
 }  // namespace
 
 bool ZipExtractor::extract(const fs::path& archivePath, const fs::path& destination) {
+    if (destination.empty()) return false;  // would mean the working folder
     const UnzipArchive archive(unzOpen64(archivePath.c_str()));
     if (!archive) return false;
     const auto plan = planExtraction(archive.get(), destination);

@@ -1,0 +1,276 @@
+#include "Classes/Downloader.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "Classes/AtomicFileWriter.h"
+#include "Classes/ContentFolder.h"
+#include "Classes/FilePlacement.h"
+#include "Classes/HttpGet.h"
+#include "Classes/UrlFileName.h"
+#include "Classes/ZipExtractor.h"
+#include "platform/bridge/BridgeHost.h"
+#include "platform/bridge/BridgeResult.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/ConsoleLog.h"
+
+using platform::bridge::BridgeCommand;
+using platform::bridge::BridgeHost;
+using platform::bridge::BridgeResult;
+using platform::foundation::consoleLog;
+
+namespace {
+
+constexpr std::string_view fileSuccessText = "extrace archive success";
+constexpr std::string_view archiveSuccessText = "extract archive success";
+constexpr std::string_view failureText = "Could not extract archive";
+constexpr std::string_view attachmentsSubfolder = "/default/images/data/attachments/";
+
+// Percent-escapes what may not stand in a URL, as UTF-8 bytes ("a b" gives "a%20b").
+std::string percentEscaped(std::string_view text) {
+    static constexpr std::string_view unescaped =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,/:;=?@#";
+    std::string escaped;
+    for (const char c : text) {
+        if (unescaped.find(c) != std::string_view::npos) {
+            escaped += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            escaped += hex;
+        }
+    }
+    return escaped;
+}
+
+void answer(BridgeHost& host, const BridgeCommand& command, int status, std::string_view text) {
+    host.sendResult(BridgeResult(status, nlohmann::ordered_json(percentEscaped(text))), command.callbackId());
+}
+
+// The pieces of a page text split at every separator; "" gives one empty piece.
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
+        pieces.emplace_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+std::optional<std::string> textArgument(const BridgeCommand& command) {
+    const auto& args = command.args();
+    if (!args.is_array() || args.empty() || !args[0].is_string()) return std::nullopt;
+    return args[0].get<std::string>();
+}
+
+void refuseArgument(BridgeHost& host, const BridgeCommand& command, std::string_view format) {
+    answer(host, command, BridgeResult::StatusError,
+           command.action() + ": argument 0 must be a text of the form " + std::string(format));
+}
+
+struct Folders {
+    std::string library;
+    std::string content;
+};
+
+std::string findLibraryFolder(std::string_view notFoundLine) {
+    std::string library = ContentFolder::libraryFolder();
+    if (library.empty()) consoleLog(notFoundLine);
+    return library;
+}
+
+float readAndLogSystemVersion() {
+    const float version = ContentFolder::systemVersion();
+    char line[64];
+    std::snprintf(line, sizeof line, "version:%f", static_cast<double>(version));
+    consoleLog(line);
+    return version;
+}
+
+// Worked out afresh at every call: the Library folder, the system version, the content folder.
+Folders locateFolders(std::string_view libraryNotFoundLine) {
+    Folders folders;
+    folders.library = findLibraryFolder(libraryNotFoundLine);
+    folders.content = ContentFolder::path(folders.library, readAndLogSystemVersion());
+    return folders;
+}
+
+std::string cachedPath(const std::string& folder, const std::optional<std::string>& fileName) {
+    return fileName ? ContentFolder::appendingPathComponent(folder, *fileName) : std::string();
+}
+
+std::string placedPath(const Folders& folders, const std::optional<std::string>& fileName) {
+    if (!fileName || folders.content.empty()) return {};
+    return ContentFolder::appendingPathComponent(folders.content + std::string(attachmentsSubfolder), *fileName);
+}
+
+// A body counts only when the transfer finished with a 2xx status: an error page is no file.
+// Logs "error:..." when there is none.
+std::optional<std::string> downloadBody(const std::string& url) {
+    HttpResponse response = HttpGet::fetch(url);
+    if (!response.isSuccess()) {
+        consoleLog("error:" + response.error);
+        return std::nullopt;
+    }
+    return std::move(response.body);
+}
+
+// Extracts the cached archive, downloading and caching it first when it is not there.
+// Nothing when no extraction was performed (no body, or the body could not be saved).
+std::optional<bool> extractArchive(const std::string& url, const std::string& cachedArchive,
+                                   const std::string& contentFolder) {
+    if (cachedArchive.empty()) {
+        consoleLog("error:no file name in the URL " + url);
+        return std::nullopt;
+    }
+    if (!FilePlacement::exists(cachedArchive)) {
+        const auto body = downloadBody(url);
+        if (!body) return std::nullopt;
+        if (!AtomicFileWriter::write(cachedArchive, *body)) {
+            consoleLog("save fail");
+            return std::nullopt;
+        }
+    }
+    return ZipExtractor::extract(cachedArchive, contentFolder);
+}
+
+enum class Placement { Move, Copy };
+
+bool place(Placement placement, const std::string& from, const std::string& to) {
+    return placement == Placement::Move ? FilePlacement::move(from, to) : FilePlacement::copy(from, to);
+}
+
+// Places one attachment from the cache, downloading it first when it is not cached. Every
+// failure is ignored: attachments never change an action's answer.
+void placeAttachment(const std::string& url, const Folders& folders, Placement placement) {
+    const auto fileName = UrlFileName::of(url);
+    const std::string cached = cachedPath(folders.library, fileName);
+    const std::string placed = placedPath(folders, fileName);
+    if (cached.empty()) return;
+    if (FilePlacement::exists(cached)) {
+        if (!FilePlacement::exists(placed)) place(placement, cached, placed);
+        return;
+    }
+    const HttpResponse response = HttpGet::fetch(url);
+    if (response.isSuccess() && AtomicFileWriter::write(cached, *response.body)) place(placement, cached, placed);
+}
+
+// Background: one notice attachment, logged as the page's support staff expect to read it.
+void placeNoticeAttachment(const std::string& url, const Folders& folders) {
+    const auto fileName = UrlFileName::of(url);
+    const std::string cached = cachedPath(folders.library, fileName);
+    const std::string placed = placedPath(folders, fileName);
+    if (cached.empty()) {
+        consoleLog("[iOS] file is create fail reason:0=>" + url);
+        return;
+    }
+    if (FilePlacement::exists(cached)) {
+        if (!FilePlacement::exists(placed)) FilePlacement::copy(cached, placed);
+        return;
+    }
+    const HttpResponse response = HttpGet::fetch(url);
+    consoleLog("response statusCode:" + std::to_string(response.statusCode));
+    if (response.statusCode == 200 && response.body) {
+        if (AtomicFileWriter::write(cached, *response.body)) {
+            consoleLog("[iOS] file is create success:" + cached);
+            FilePlacement::copy(cached, placed);
+        }
+    } else {
+        consoleLog("[iOS] file is create fail reason:" + std::to_string(response.statusCode) + "=>" + cached);
+    }
+}
+
+// Global queue. Ends only after the main thread has handed the answer over.
+void downloadNoticesInBackground(const std::shared_ptr<BridgeHost>& host, const BridgeCommand& command,
+                                 const std::string& urlList) {
+    try {
+        const Folders folders = locateFolders("[iOS] downloadNoitces Library not found");
+        consoleLog("[iOS] fileNoticeImageArray:" + urlList);
+        for (const auto& url : split(urlList, ',')) placeNoticeAttachment(url, folders);
+        consoleLog("[iOS] downloadSucc");
+    } catch (const std::exception& error) {
+        consoleLog(std::string("[iOS] downloadNoitces failed: ") + error.what());
+    }
+    platform::dispatch::MainQueue::shared().sync(
+        [&] { answer(*host, command, BridgeResult::StatusOk, archiveSuccessText); });
+}
+
+}  // namespace
+
+void Downloader::registerClass(platform::bridge::BridgePluginRegistry& registry) {
+    registry.registerClass<Downloader>("Downloader", {
+                                                         {"downloadFile", &Downloader::downloadFile},
+                                                         {"downloadZips", &Downloader::downloadZips},
+                                                         {"downloadNoitces", &Downloader::downloadNoitces},
+                                                     });
+}
+
+void Downloader::downloadFile(const BridgeCommand& command) {
+    const auto argument = textArgument(command);
+    if (!argument) {
+        refuseArgument(host(), command, "\"archive URL;attachment URL\"");
+        return;
+    }
+    const auto pieces = split(*argument, ';');
+    const Folders folders = locateFolders("Library not found");
+    const std::string& archiveUrl = pieces[0];
+    const auto extracted =
+        extractArchive(archiveUrl, cachedPath(folders.library, UrlFileName::of(archiveUrl)), folders.content);
+    const bool success = extracted.value_or(false);
+    // Without ";" there is no attachment to place; the archive alone decides the answer.
+    if (success && pieces.size() > 1) placeAttachment(pieces[1], folders, Placement::Move);
+    answer(host(), command, success ? BridgeResult::StatusOk : BridgeResult::StatusError,
+           success ? fileSuccessText : failureText);
+}
+
+void Downloader::downloadZips(const BridgeCommand& command) {
+    const auto argument = textArgument(command);
+    if (!argument) {
+        refuseArgument(host(), command, "\"archive,archive,...;attachment,attachment,...\"");
+        return;
+    }
+    const std::string library = findLibraryFolder("Library not found");
+    const std::string archiveFolder = ContentFolder::appendingPathComponent(library, "appdir");
+    if (!archiveFolder.empty() && !FilePlacement::exists(archiveFolder)) {
+        std::error_code ignored;
+        std::filesystem::create_directories(archiveFolder, ignored);
+    }
+    const Folders folders{library, ContentFolder::path(library, readAndLogSystemVersion())};
+
+    const auto lists = split(*argument, ';');
+    const auto archiveUrls = split(lists[0], ',');
+    // Without ";", or with fewer attachments than archives, the archives go on alone.
+    const auto attachmentUrls = lists.size() > 1 ? split(lists[1], ',') : std::vector<std::string>{};
+
+    bool success = false;
+    for (size_t i = 0; i < archiveUrls.size(); ++i) {
+        const auto extracted = extractArchive(
+            archiveUrls[i], cachedPath(archiveFolder, UrlFileName::of(archiveUrls[i])), folders.content);
+        if (!extracted) continue;
+        success = *extracted;
+        if (success && i < attachmentUrls.size()) placeAttachment(attachmentUrls[i], folders, Placement::Copy);
+    }
+    answer(host(), command, success ? BridgeResult::StatusOk : BridgeResult::StatusError,
+           success ? archiveSuccessText : failureText);
+}
+
+void Downloader::downloadNoitces(const BridgeCommand& command) {
+    consoleLog("[iOS] downloadNoitces");
+    const auto argument = textArgument(command);
+    if (!argument) {
+        refuseArgument(host(), command, "\"attachment,attachment,...\"");
+        return;
+    }
+    auto sharedHost = host().shared_from_this();
+    host().performInBackground([sharedHost, command, urlList = *argument] {
+        downloadNoticesInBackground(sharedHost, command, urlList);
+    });
+}

@@ -1,0 +1,326 @@
+#include "Classes/Downloader.h"
+#include "Classes/ContentFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "platform/bridge/BridgeCommandDispatcher.h"
+#include "platform/bridge/BridgeConfig.h"
+#include "platform/bridge/BridgeHost.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/ConsoleLog.h"
+#include "platform/foundation/Sandbox.h"
+#include "tests/integration/downloader/HttpTestServer.h"
+#include "tests/support/MainLoopThread.h"
+#include "tests/support/TempDir.h"
+#include "tests/unit/downloader/ZipBuilder.h"
+
+namespace fs = std::filesystem;
+using namespace platform::bridge;
+using platform::foundation::ConsoleLog;
+using tavio::test::HttpTestServer;
+using tavio::test::ZipBuilder;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Answer {
+    int status = -1;
+    nlohmann::json message;
+};
+
+const std::string fileSuccess = "extrace%20archive%20success";
+const std::string archiveSuccess = "extract%20archive%20success";
+const std::string failure = "Could%20not%20extract%20archive";
+
+// The plug-in behind a real bridge host and dispatcher, a home folder of its own whose content
+// folder is Library/Application Support/www, and a real HTTP server.
+class DownloaderTest : public ::testing::Test {
+protected:
+    DownloaderTest() {
+        platform::foundation::Sandbox::setHome(home_.path());
+        fs::create_directories(attachments());
+        Downloader::registerClass(registry_);
+        host_ = std::make_shared<BridgeHost>([this](std::string message) { record(std::move(message)); });
+        dispatcher_ = std::make_unique<BridgeCommandDispatcher>(BridgeConfig(std::map<std::string, std::string>{{"Downloader", "Downloader"}}),
+                                                                registry_, host_);
+    }
+
+    ~DownloaderTest() override {
+        platform::dispatch::MainQueue::shared().sync([this] { dispatcher_.reset(); });
+    }
+
+    fs::path home() const { return home_.path(); }
+    fs::path library() const { return home_ / "Library"; }
+    fs::path content() const { return library() / "Application Support" / "www"; }
+    fs::path attachments() const { return content() / "default/images/data/attachments"; }
+
+    Answer run(const std::string& action, nlohmann::ordered_json args) {
+        const std::string callbackId = "Downloader" + std::to_string(++lastCallbackId_);
+        platform::dispatch::MainQueue::shared().sync(
+            [&] { dispatcher_->execute(BridgeCommand("Downloader", action, args, callbackId)); });
+        return waitForAnswer(callbackId);
+    }
+    Answer run(const std::string& action, const std::string& text) {
+        return run(action, nlohmann::ordered_json::array({text}));
+    }
+
+    size_t requestsFor(const std::string& path) const {
+        const auto requests = server.requests();
+        return static_cast<size_t>(std::count(requests.begin(), requests.end(), path));
+    }
+
+    HttpTestServer server;
+    ConsoleLog::Capture log;
+
+private:
+    void record(std::string message) {
+        std::lock_guard lock(mutex_);
+        pageMessages_.push_back(nlohmann::json::parse(message));
+        arrived_.notify_all();
+    }
+
+    Answer waitForAnswer(const std::string& callbackId) {
+        std::unique_lock lock(mutex_);
+        Answer answer;
+        arrived_.wait_for(lock, std::chrono::seconds(30), [&] {
+            for (const auto& message : pageMessages_) {
+                if (message.value("callbackId", "") == callbackId) {
+                    answer = {message["status"].get<int>(), message["message"]};
+                    return true;
+                }
+            }
+            return false;
+        });
+        return answer;
+    }
+
+    tavio::test::TempDir home_;
+    tavio::test::MainLoopThread mainLoop_;
+    BridgePluginRegistry registry_;
+    std::shared_ptr<BridgeHost> host_;
+    std::unique_ptr<BridgeCommandDispatcher> dispatcher_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<nlohmann::json> pageMessages_;
+    int lastCallbackId_ = 0;
+};
+
+}  // namespace
+
+TEST_F(DownloaderTest, DownloadFileCachesTheArchiveExtractsItAndMovesTheAttachment) {
+    const std::string archive = ZipBuilder::bytes({{"index.html", "v1"}, {"js/app.js", "code"}});
+    server.put("pkg/app.zip", archive);
+    server.put("img/photo.png", "png1");
+    writeFile(content() / "index.html", "old");
+    writeFile(content() / "keep.txt", "mine");
+    const std::string argument = server.url("/pkg/app.zip") + ";" + server.url("/img/photo.png");
+
+    Answer answer = run("downloadFile", argument);
+    EXPECT_EQ(answer.status, BridgeResult::StatusOk);
+    EXPECT_EQ(answer.message, fileSuccess);
+    EXPECT_EQ(readFile(library() / "app.zip"), archive);
+    EXPECT_EQ(readFile(content() / "index.html"), "v1");
+    EXPECT_EQ(readFile(content() / "js/app.js"), "code");
+    EXPECT_EQ(readFile(content() / "keep.txt"), "mine");
+    EXPECT_EQ(readFile(attachments() / "photo.png"), "png1");
+    EXPECT_FALSE(fs::exists(library() / "photo.png")) << "moved, not copied";
+    EXPECT_TRUE(log.contains("version:" + std::to_string(ContentFolder::systemVersion())));
+
+    // The cached archive is extracted again without the network; the moved attachment is
+    // fetched again, cannot be moved onto the placed one and stays in the cache.
+    writeFile(content() / "index.html", "edited");
+    server.put("img/photo.png", "png2");
+    answer = run("downloadFile", argument);
+    EXPECT_EQ(answer.message, fileSuccess);
+    EXPECT_EQ(readFile(content() / "index.html"), "v1");
+    EXPECT_EQ(requestsFor("/pkg/app.zip"), 1u);
+    EXPECT_EQ(requestsFor("/img/photo.png"), 2u);
+    EXPECT_EQ(readFile(library() / "photo.png"), "png2");
+    EXPECT_EQ(readFile(attachments() / "photo.png"), "png1");
+
+    // Both files in place: no network access at all.
+    answer = run("downloadFile", argument);
+    EXPECT_EQ(answer.message, fileSuccess);
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(readFile(attachments() / "photo.png"), "png1");
+}
+
+TEST_F(DownloaderTest, DownloadFileWithoutAGoodArchiveAnswersAnErrorAndLeavesTheAttachment) {
+    server.put("img/photo.png", "png");
+    server.put("bad.zip", "<html>not an archive</html>");
+    server.put("evil.zip", ZipBuilder::bytes({{"ok.txt", "fine"}, {"../../../escaped.txt", "planted"}}));
+    struct Case {
+        std::string archiveUrl;
+        bool cachedAfterwards;  // a body that arrived with 2xx is kept, whatever it holds
+    };
+    const std::vector<Case> cases = {
+        {server.url("/status/404/missing.zip"), false},
+        {server.url("/status/500/error.zip"), false},
+        {server.url("/truncated/cut.zip"), false},
+        {server.url("/bad.zip"), true},
+        {server.url("/evil.zip"), true},
+        {server.url("/pkg/"), false},        // no file name
+        {server.url("/pkg/.."), false},      // a name that is no file
+        {"file:///etc/hostname", false},     // only http and https
+        {"", false},
+    };
+    for (const auto& [archiveUrl, cachedAfterwards] : cases) {
+        SCOPED_TRACE(archiveUrl);
+        log.clear();
+        const Answer answer = run("downloadFile", archiveUrl + ";" + server.url("/img/photo.png"));
+        EXPECT_EQ(answer.status, BridgeResult::StatusError);
+        EXPECT_EQ(answer.message, failure);
+        const auto name = fs::path(archiveUrl).filename();
+        if (!name.empty() && name != "..") {
+            EXPECT_EQ(fs::exists(library() / name), cachedAfterwards);
+        }
+        if (!cachedAfterwards) {
+            const auto lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("error:"); }));
+        }
+    }
+    EXPECT_EQ(requestsFor("/img/photo.png"), 0u);
+    EXPECT_FALSE(fs::exists(attachments() / "photo.png"));
+    EXPECT_FALSE(fs::exists(content() / "ok.txt"));
+    EXPECT_FALSE(fs::exists(home() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(library() / "hostname"));
+}
+
+TEST_F(DownloaderTest, DownloadZipsAnswersByTheLastExtractionPerformed) {
+    struct Case {
+        std::vector<std::string> archives;  // "ok", "corrupt" or "missing"
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"ok", "missing"}, BridgeResult::StatusOk, archiveSuccess},
+        {{"missing", "missing"}, BridgeResult::StatusError, failure},
+        {{"ok", "corrupt"}, BridgeResult::StatusError, failure},
+        {{"corrupt", "ok"}, BridgeResult::StatusOk, archiveSuccess},
+        {{"ok", "corrupt", "missing"}, BridgeResult::StatusError, failure},
+    };
+    int scenario = 0;
+    for (const auto& [kinds, status, message] : cases) {
+        ++scenario;
+        std::string archives;
+        std::string attachments;
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            const std::string name = "s" + std::to_string(scenario) + "-" + std::to_string(i);
+            if (kinds[i] == "ok") server.put(name + ".zip", ZipBuilder::bytes({{name + ".txt", "x"}}));
+            if (kinds[i] == "corrupt") server.put(name + ".zip", "PK broken");
+            server.put(name + ".png", "attachment");
+            archives += (i ? "," : "") + server.url("/" + name + ".zip");
+            attachments += (i ? "," : "") + server.url("/" + name + ".png");
+        }
+        SCOPED_TRACE(archives);
+        const Answer answer = run("downloadZips", archives + ";" + attachments);
+        EXPECT_EQ(answer.status, status);
+        EXPECT_EQ(answer.message, message);
+        // An attachment follows only its own archive's successful extraction.
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            const std::string name = "s" + std::to_string(scenario) + "-" + std::to_string(i);
+            EXPECT_EQ(requestsFor("/" + name + ".png"), kinds[i] == "ok" ? 1u : 0u) << name;
+        }
+    }
+}
+
+TEST_F(DownloaderTest, DownloadZipsKeepsArchivesInTheArchiveFolderAndCopiesAttachments) {
+    const std::string first = ZipBuilder::bytes({{"one/a.txt", "a"}});
+    const std::string second = ZipBuilder::bytes({{"two/b.txt", "b"}});
+    server.put("z/first.zip", first);
+    server.put("z/second.zip", second);
+    server.put("a/new.png", "new");
+    // Already cached and placed: left alone, not fetched.
+    writeFile(library() / "old.png", "cached");
+    writeFile(attachments() / "old.png", "placed");
+    const std::string argument = server.url("/z/first.zip") + "," + server.url("/z/second.zip") + ";" +
+                                 server.url("/a/new.png") + "," + server.url("/a/old.png");
+
+    Answer answer = run("downloadZips", argument);
+    EXPECT_EQ(answer.status, BridgeResult::StatusOk);
+    EXPECT_EQ(answer.message, archiveSuccess);
+    EXPECT_EQ(readFile(library() / "appdir/first.zip"), first);
+    EXPECT_EQ(readFile(library() / "appdir/second.zip"), second);
+    EXPECT_FALSE(fs::exists(library() / "first.zip"));
+    EXPECT_EQ(readFile(content() / "one/a.txt"), "a");
+    EXPECT_EQ(readFile(content() / "two/b.txt"), "b");
+    EXPECT_EQ(readFile(library() / "new.png"), "new");
+    EXPECT_EQ(readFile(attachments() / "new.png"), "new") << "copied, the cache keeps its file";
+    EXPECT_EQ(readFile(library() / "old.png"), "cached");
+    EXPECT_EQ(readFile(attachments() / "old.png"), "placed");
+
+    // Everything cached: the same call needs no network.
+    fs::remove(content() / "one/a.txt");
+    answer = run("downloadZips", argument);
+    EXPECT_EQ(answer.message, archiveSuccess);
+    EXPECT_EQ(readFile(content() / "one/a.txt"), "a");
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(DownloaderTest, DownloadNoitcesPlacesCopiesInTheBackgroundAndAlwaysAnswersSuccess) {
+    server.put("n/f.png", "fresh");
+    writeFile(library() / "cached.png", "from cache");
+    writeFile(library() / "both.png", "cached");
+    writeFile(attachments() / "both.png", "placed");
+    const std::string list = server.url("/n/f.png?v=2") + "," + server.url("/status/404/missing.png") + "," +
+                             server.url("/cached.png") + "," + server.url("/both.png") + "," + server.url("/n/");
+
+    const Answer answer = run("downloadNoitces", list);
+    EXPECT_EQ(answer.status, BridgeResult::StatusOk);
+    EXPECT_EQ(answer.message, archiveSuccess);
+
+    EXPECT_EQ(readFile(library() / "f.png?v=2"), "fresh");
+    EXPECT_EQ(readFile(attachments() / "f.png?v=2"), "fresh");
+    EXPECT_EQ(readFile(attachments() / "cached.png"), "from cache");
+    EXPECT_TRUE(fs::exists(library() / "cached.png"));
+    EXPECT_EQ(readFile(attachments() / "both.png"), "placed");
+    EXPECT_FALSE(fs::exists(library() / "missing.png"));
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/n/f.png?v=2", "/status/404/missing.png"}));
+
+    const std::string cachedLibrary = library().string();
+    for (const std::string& line : std::vector<std::string>{
+             "[iOS] downloadNoitces", "[iOS] fileNoticeImageArray:" + list, "response statusCode:200",
+          "[iOS] file is create success:" + cachedLibrary + "/f.png?v=2", "response statusCode:404",
+          "[iOS] file is create fail reason:404=>" + cachedLibrary + "/missing.png", "[iOS] downloadSucc"}) {
+        EXPECT_TRUE(log.contains(line)) << line;
+    }
+}
+
+TEST_F(DownloaderTest, ArgumentsOutsideTheFormatsAreAnsweredOrUsedAsFarAsTheyGo) {
+    for (const std::string action : {"downloadFile", "downloadZips", "downloadNoitces"}) {
+        for (const auto& args : {nlohmann::ordered_json::array(), nlohmann::ordered_json::array({42}),
+                                 nlohmann::ordered_json::array({nullptr})}) {
+            const Answer answer = run(action, args);
+            EXPECT_EQ(answer.status, BridgeResult::StatusError) << action << " " << args.dump();
+            EXPECT_TRUE(answer.message.get<std::string>().starts_with(action + ":%20argument%200")) << answer.message;
+        }
+    }
+
+    server.put("a.zip", ZipBuilder::bytes({{"a.txt", "a"}}));
+    server.put("b.zip", ZipBuilder::bytes({{"b.txt", "b"}}));
+    server.put("x.png", "x");
+    // No attachment part, or fewer attachments than archives: the archives go on alone.
+    EXPECT_EQ(run("downloadFile", server.url("/a.zip")).message, fileSuccess);
+    EXPECT_EQ(run("downloadZips", server.url("/a.zip")).message, archiveSuccess);
+    EXPECT_EQ(run("downloadZips", server.url("/a.zip") + "," + server.url("/b.zip") + ";" + server.url("/x.png"))
+                  .message,
+              archiveSuccess);
+    EXPECT_EQ(readFile(content() / "b.txt"), "b");
+    EXPECT_EQ(readFile(attachments() / "x.png"), "x");
+}
