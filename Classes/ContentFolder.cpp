@@ -1,12 +1,11 @@
 #include "Classes/ContentFolder.h"
 
-#include <sys/utsname.h>
-
 #include <cctype>
 #include <charconv>
 #include <system_error>
 
 #include "platform/foundation/Sandbox.h"
+#include "platform/uikit/Device.h"
 
 namespace fs = std::filesystem;
 
@@ -19,8 +18,7 @@ std::string ContentFolder::libraryFolder() {
 }
 
 float ContentFolder::systemVersion() {
-    utsname system{};
-    return uname(&system) == 0 ? leadingNumber(system.release) : 0.0f;
+    return leadingNumber(platform::uikit::Device::currentDevice().systemVersion());
 }
 
 float ContentFolder::leadingNumber(std::string_view versionText) {
