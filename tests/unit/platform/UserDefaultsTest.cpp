@@ -30,6 +30,9 @@ protected:
         Sandbox::setHome(home.path());
     }
 
+    // Pending values go to this test's home before it is removed.
+    void TearDown() override { UserDefaults::standard().synchronize(); }
+
     std::filesystem::path file() const { return home / "Library" / "Preferences" / "com.example.defaults.plist"; }
 
     tavio::test::TempDir bundle;

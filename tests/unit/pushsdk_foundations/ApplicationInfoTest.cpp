@@ -7,6 +7,7 @@
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/Device.h"
 #include "tests/support/TempDir.h"
 
@@ -30,6 +31,9 @@ protected:
         ASSERT_TRUE(PropertyList::writeFileAtomically(
             bundle / "Info.plist", Json{{"CFBundleIdentifier", "com.example.push"}, {"CFBundleVersion", "12"}}));
     }
+    // Pending defaults go to this test's home before it is removed.
+    void TearDown() override { platform::foundation::UserDefaults::standard().synchronize(); }
+
     void writeList(const std::string& name, const Json& contents) {
         ASSERT_TRUE(PropertyList::writeFileAtomically(bundle / (name + ".plist"), contents));
     }
