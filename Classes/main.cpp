@@ -12,7 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "Classes/Downloader.h"
 #include "Classes/IsFileExist.h"
@@ -103,11 +105,11 @@ void registerPlugins(platform::bridge::BridgePluginRegistry& registry) {
     SsoPlugin::registerClass(registry);
 }
 
-std::string listenFailure(std::uint16_t port, const std::system_error& failure) {
-    if (failure.code() == std::errc::address_in_use) {
+std::string listenFailure(std::uint16_t port, bool addressInUse, const char* what) {
+    if (addressInUse) {
         return "port " + std::to_string(port) + " on 127.0.0.1 is busy; pick another with --port N, or 0 for a free one";
     }
-    return "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + failure.what();
+    return "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + what;
 }
 
 // The platform's application main: installs the delegate, delivers the launch on the main
@@ -151,7 +153,13 @@ int main(int argc, char** argv) {
         const std::string url = platform::bridge::BridgeServer::shared().start(arguments.port);
         std::cout << "URL: " << url << std::endl;
     } catch (const std::system_error& failure) {
-        std::cerr << "tavio_app: " << listenFailure(arguments.port, failure) << "\n";
+        std::cerr << "tavio_app: "
+                  << listenFailure(arguments.port, failure.code() == std::errc::address_in_use, failure.what()) << "\n";
+        return 1;
+    } catch (const boost::system::system_error& failure) {
+        std::cerr << "tavio_app: "
+                  << listenFailure(arguments.port, failure.code() == boost::asio::error::address_in_use, failure.what())
+                  << "\n";
         return 1;
     }
     return applicationMain(std::make_shared<MyAppDelegate>());
