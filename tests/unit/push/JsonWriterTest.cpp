@@ -25,6 +25,8 @@ struct WriteCase {
     std::optional<std::string> expected;  // none: the writer must produce no text
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 class JsonWriterForm : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(JsonWriterForm, WritesExactlyTheProtocolForm) {

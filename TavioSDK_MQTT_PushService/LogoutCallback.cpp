@@ -1,0 +1,37 @@
+#include "TavioSDK_MQTT_PushService/LogoutCallback.h"
+
+#include "TavioSDK_MQTT_PushService/Application.h"
+#include "TavioSDK_MQTT_PushService/PushAnnouncement.h"
+#include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
+#include "mqtt/MqttMessage.h"
+#include "platform/foundation/ConsoleLog.h"
+
+using platform::foundation::consoleLog;
+
+LogoutCallback::LogoutCallback(std::shared_ptr<TavioSDK_PushServiceDelegate> delegate,
+                               std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate)
+    : delegate_(std::move(delegate)), sdkdelegate_(std::move(sdkdelegate)) {}
+
+void LogoutCallback::onSuccess(const InvocationContext&) {
+    consoleLog("LogoutCallback - onSuccess");
+
+    const auto appInfo = sdkdelegate_->appInfo();
+    const auto logout = push_announcement::prefixObject({
+        {"clientId", sdkdelegate_->md5clientID()},
+        {"deviceId", appInfo ? appInfo->deviceID() : std::nullopt},
+        {"userName", sdkdelegate_->userName()},
+        {"appName", appInfo ? appInfo->TavioAPPName() : std::nullopt},
+    });
+    if (auto message = push_announcement::jsonMessage("TAVIO/LOGOUT", logout)) {
+        sdkdelegate_->sendReceiptMessage(std::move(message));
+    }
+    // Queued behind the announcement's send, so the announcement leaves before the connection closes.
+    sdkdelegate_->disconnect();
+
+    if (delegate_) delegate_->logoutPushServiceCallback(std::nullopt);
+}
+
+void LogoutCallback::onFailure(const InvocationContext&, std::int32_t, const std::string& errorMessage) {
+    if (delegate_) delegate_->logoutPushServiceCallback(errorMessage);
+    consoleLog("LogoutCallback - onFailure");
+}

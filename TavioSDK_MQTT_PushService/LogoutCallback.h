@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "mqtt/InvocationComplete.h"
+
+class TavioSDK_MQTT_PushService;
+class TavioSDK_PushServiceDelegate;
+
+// Completion of the logout's unsubscribe: on success queues the logout announcement on
+// "TAVIO/LOGOUT", then the disconnect, and tells the host; on failure passes the error text
+// to the host. Runs on the MQTT library's threads.
+class LogoutCallback : public InvocationComplete {
+public:
+    LogoutCallback(std::shared_ptr<TavioSDK_PushServiceDelegate> delegate,
+                   std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate);
+
+    void onSuccess(const InvocationContext& invocationContext) override;
+    void onFailure(const InvocationContext& invocationContext, std::int32_t errorCode,
+                   const std::string& errorMessage) override;
+
+    const std::shared_ptr<TavioSDK_PushServiceDelegate>& delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<TavioSDK_PushServiceDelegate> delegate) { delegate_ = std::move(delegate); }
+    const std::shared_ptr<TavioSDK_MQTT_PushService>& sdkdelegate() const { return sdkdelegate_; }
+    void setSdkdelegate(std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate) { sdkdelegate_ = std::move(sdkdelegate); }
+
+private:
+    std::shared_ptr<TavioSDK_PushServiceDelegate> delegate_;
+    std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate_;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "mqtt/InvocationComplete.h"
+
+class TavioSDK_PushServiceDelegate;
+
+// Completion of a direct publish: the outcome goes to the host's publishCallbacks.
+// Runs on the MQTT library's threads, or on the caller's thread for answers given during a request.
+class PublishCallbacks : public InvocationComplete {
+public:
+    explicit PublishCallbacks(std::shared_ptr<TavioSDK_PushServiceDelegate> delegate);
+
+    void onSuccess(const InvocationContext& invocationContext) override;
+    void onFailure(const InvocationContext& invocationContext, std::int32_t errorCode,
+                   const std::string& errorMessage) override;
+
+    const std::shared_ptr<TavioSDK_PushServiceDelegate>& delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<TavioSDK_PushServiceDelegate> delegate) { delegate_ = std::move(delegate); }
+
+private:
+    std::shared_ptr<TavioSDK_PushServiceDelegate> delegate_;
+};

@@ -1,0 +1,264 @@
+#include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
+
+#include <exception>
+#include <new>
+
+#include <boost/asio/post.hpp>
+
+#include "TavioSDK_MQTT_PushService/Application.h"
+#include "TavioSDK_MQTT_PushService/ConnectBeforeLoginCallbacks.h"
+#include "TavioSDK_MQTT_PushService/ConnectCallbacks.h"
+#include "TavioSDK_MQTT_PushService/GeneralCallbacks.h"
+#include "TavioSDK_MQTT_PushService/LoginCallback.h"
+#include "TavioSDK_MQTT_PushService/LogoutCallback.h"
+#include "TavioSDK_MQTT_PushService/PublishCallbacks.h"
+#include "TavioSDK_MQTT_PushService/PushText.h"
+#include "TavioSDK_MQTT_PushService/ReceiptCallbacks.h"
+#include "TavioSDK_MQTT_PushService/Server_Push_Callback.h"
+#include "TavioSDK_MQTT_PushService/SubscribeCallbacks.h"
+#include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_Log.h"
+#include "TavioSDK_MQTT_PushService/UnsubscribeCallbacks.h"
+#include "mqtt/ConnectOptions.h"
+#include "mqtt/DisconnectOptions.h"
+#include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessage.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/QueuedWork.h"
+#include "platform/foundation/ConsoleLog.h"
+
+using platform::foundation::consoleLog;
+
+namespace {
+
+constexpr const char* kSdkName = "TavioSDK_Push_PlugIn";
+constexpr const char* kServerUrlKey = "TavioSDK_Push_PlugIn_ServerURL";
+constexpr std::int32_t kConnectTimeoutSeconds = 3600;
+constexpr std::int32_t kUserTopicQos = 2;
+constexpr std::int32_t kLogoutDisconnectTimeoutSeconds = 5;
+
+bool isNonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+}  // namespace
+
+std::shared_ptr<TavioSDK_MQTT_PushService> TavioSDK_MQTT_PushService::sharedMessenger() {
+    // Never destroyed: library threads and queued work may still reach it while the process exits.
+    struct Holder {
+        std::shared_ptr<TavioSDK_MQTT_PushService> service = std::make_shared<TavioSDK_MQTT_PushService>(Token{});
+    };
+    alignas(Holder) static unsigned char storage[sizeof(Holder)];
+    static Holder* const holder = ::new (storage) Holder();
+    return holder->service;
+}
+
+TavioSDK_MQTT_PushService::TavioSDK_MQTT_PushService(Token)
+    : client_(MqttClient::create()),
+      log_(std::make_shared<TavioSDK_MQTT_Log>()),
+      appInfo_(Application::initWithSDKName(kSdkName)),
+      sendQueue_(boost::asio::make_strand(platform::dispatch::GlobalQueue::shared().pool().get_executor())) {}
+
+std::optional<std::vector<std::string>> TavioSDK_MQTT_PushService::parseCommaList(
+    const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t comma = text->find(','); comma != std::string::npos; comma = text->find(',', start)) {
+        pieces.push_back(text->substr(start, comma - start));
+        start = comma + 1;
+    }
+    pieces.push_back(text->substr(start));
+    return pieces;
+}
+
+// ---- Login ----
+
+std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::loginPushService(const std::optional<std::string>& userName,
+                                                                        const std::optional<std::string>& passWord) {
+    try {
+        const auto server = appInfo()->getCommonConfigValueByKey(kServerUrlKey);
+        if (!server || server->size() < 2) return nullptr;
+        return loginPushService(userName, passWord, (*server)[0], push_text::intValue((*server)[1]));
+    } catch (const std::exception& error) {
+        consoleLog(error.what());
+        return nullptr;
+    }
+}
+
+std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::loginPushService(const std::optional<std::string>& userName,
+                                                                        const std::optional<std::string>& passWord,
+                                                                        const std::optional<std::string>& server,
+                                                                        std::int32_t port) {
+    try {
+        return startLogin(userName, passWord, server, port);
+    } catch (const std::exception& error) {
+        consoleLog(error.what());
+        return nullptr;
+    }
+}
+
+std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::startLogin(const std::optional<std::string>& userName,
+                                                                  const std::optional<std::string>& passWord,
+                                                                  const std::optional<std::string>& server,
+                                                                  std::int32_t port) {
+    const auto hosts = parseCommaList(server);
+    const std::vector<std::int32_t> ports{port};
+    const auto app = appInfo();
+    const std::string clientId = app->getMD5ClientID();
+    setMd5clientID(clientId);
+    if (!hosts || hosts->empty()) return nullptr;
+
+    storeLoginValues(hosts->front(), port, clientId, userName);
+
+    const auto self = shared_from_this();
+    const auto currentClient = client();
+    currentClient->setCallbacks(std::make_shared<Server_Push_Callback>(delegate(), self));
+    currentClient->initWithHosts(*hosts, ports, clientId);
+
+    ConnectOptions options;
+    options.setTimeout(kConnectTimeoutSeconds);
+    options.setCleanSession(true);
+    if (isNonEmpty(userName)) {
+        options.setUserName(userName);
+        setUserName(userName);
+    }
+    if (isNonEmpty(passWord)) {
+        options.setPassword(passWord);
+        setPassWord(passWord);
+    }
+
+    const std::string topic =
+        "TAVIO/" + push_text::orNull(app->TavioAPPName()) + "/USERS/" + push_text::orNull(this->userName()) + "/#";
+    setTopicPushService(topic);
+    consoleLog("TopicPushService :" + topic);
+    consoleLog(" host=" + push_text::orNull(server) + ", port=" + std::to_string(port) + ", clientId=" + clientId);
+
+    currentClient->connectWithOptions(options, InvocationContext::fromObject(self, "TavioSDK_MQTT_PushService"),
+                                      std::make_shared<ConnectBeforeLoginCallbacks>(self, topic));
+    return currentClient;
+}
+
+// The password is deliberately not stored: it goes to the broker in the connect only.
+void TavioSDK_MQTT_PushService::storeLoginValues(const std::string& host, std::int32_t port,
+                                                 const std::string& clientId,
+                                                 const std::optional<std::string>& userName) const {
+    const auto app = appInfo();
+    app->setUserInfoValue(host, "hosts");
+    app->setUserInfoValue(std::to_string(port), "port");
+    app->setUserInfoValue(clientId, "clientId");
+    // An absent user name leaves no value under the key.
+    app->setUserInfoValue(userName ? nlohmann::ordered_json(*userName) : nlohmann::ordered_json(), "username");
+}
+
+void TavioSDK_MQTT_PushService::subscribeWithLogin(const std::string& topic, std::int32_t qos) {
+    platform::dispatch::GlobalQueue::shared().async([self = shared_from_this(), topic, qos] {  // runs on the global queue
+        auto loginCallback = std::make_shared<LoginCallback>(self->delegate(), self);
+        self->setTopicPushService(topic);
+        self->client()->subscribe(topic, qos, InvocationContext::fromText(topic), loginCallback);
+    });
+}
+
+// ---- Sends and the logout ----
+
+void TavioSDK_MQTT_PushService::queueOnSendQueue(std::function<void()> work) {
+    boost::asio::post(sendQueue_, [work = std::move(work)] { platform::dispatch::runQueuedWork("push send queue", work); });
+}
+
+void TavioSDK_MQTT_PushService::sendReceiptMessage(std::shared_ptr<MqttMessage> message) {
+    queueOnSendQueue([self = shared_from_this(), message = std::move(message)] {  // runs on the global queue
+        self->client()->send(*message, InvocationContext::fromObject(self, "TavioSDK_MQTT_PushService"),
+                             std::make_shared<ReceiptCallbacks>());
+    });
+}
+
+void TavioSDK_MQTT_PushService::disconnect() {
+    queueOnSendQueue([self = shared_from_this()] {  // runs on the global queue, after the sends queued before it
+        DisconnectOptions options;
+        options.setTimeout(kLogoutDisconnectTimeoutSeconds);
+        self->client()->disconnectWithOptions(options,
+                                              InvocationContext::fromObject(self, "TavioSDK_MQTT_PushService"),
+                                              std::make_shared<ReceiptCallbacks>());
+    });
+}
+
+void TavioSDK_MQTT_PushService::logoutPushService() {
+    try {
+        // Before any login there is no topic and no connection: nothing would be answered.
+        const auto topic = TopicPushService();
+        if (!topic) return;
+        auto logoutCallback = std::make_shared<LogoutCallback>(delegate(), shared_from_this());
+        client()->unsubscribe(*topic, InvocationContext::fromText(*topic), logoutCallback);
+    } catch (const std::exception& error) {
+        consoleLog(error.what());
+    }
+}
+
+// ---- Direct operations ----
+
+std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::connectWithHosts(
+    const std::optional<std::vector<std::string>>& hosts, const std::optional<std::vector<std::int32_t>>& ports,
+    const std::string& clientId, const ConnectOptions& options, bool /*cleanSession: the options' flag decides*/) {
+    if (!hosts || !ports || hosts->empty() || ports->empty()) return nullptr;
+
+    const auto app = appInfo();
+    app->setUserInfoValue(hosts->front(), "hosts");
+    app->setUserInfoValue(std::to_string(ports->front()), "port");
+    app->setUserInfoValue(clientId, "clientId");
+
+    const auto currentClient = client();
+    currentClient->setCallbacks(std::make_shared<GeneralCallbacks>(delegate()));
+    setClient(currentClient->initWithHosts(*hosts, *ports, clientId));
+
+    std::vector<std::string> portTexts;
+    for (const auto port : *ports) portTexts.push_back(std::to_string(port));
+    consoleLog("-[TavioSDK_MQTT_PushService connectWithHosts:ports:clientId:ConnectOptions:cleanSession:]:473 host=" +
+               push_text::describeList(*hosts) + ", port=" + push_text::describeList(portTexts) +
+               ", clientId=" + clientId);
+
+    client()->connectWithOptions(options, InvocationContext::fromObject(shared_from_this(), "TavioSDK_MQTT_PushService"),
+                                 std::make_shared<ConnectCallbacks>(delegate()));
+    return client();
+}
+
+void TavioSDK_MQTT_PushService::reconnect() {
+    const auto app = appInfo();
+    const auto hosts = parseCommaList(app->getUserInofByKey("hosts"));
+    std::optional<std::vector<std::int32_t>> ports;
+    if (const auto portTexts = parseCommaList(app->getUserInofByKey("port"))) {
+        ports.emplace();
+        for (const auto& text : *portTexts) ports->push_back(push_text::intValue(text));
+    }
+    const std::string clientId = app->getUserInofByKey("clientId").value_or("");
+    const bool cleanSession = app->getUserInofByKey("isCleanSession").has_value();
+
+    ConnectOptions options;
+    options.setTimeout(kConnectTimeoutSeconds);
+    options.setCleanSession(false);
+    sharedMessenger()->connectWithHosts(hosts, ports, clientId, options, cleanSession);
+}
+
+void TavioSDK_MQTT_PushService::disconnectWithTimeout(std::int32_t timeout) {
+    DisconnectOptions options;
+    options.setTimeout(timeout);
+    client()->disconnectWithOptions(options, InvocationContext::fromObject(shared_from_this(), "TavioSDK_MQTT_PushService"),
+                                    std::make_shared<ConnectCallbacks>(delegate()));
+}
+
+void TavioSDK_MQTT_PushService::publish(const std::string& topic, const std::string& payload, std::int32_t qos,
+                                        bool retained) {
+    const auto message = MqttMessage::initWithMqttMessage(topic, payload.data(),
+                                                          static_cast<std::int32_t>(payload.size()), qos, retained, false);
+    client()->send(*message, InvocationContext::fromObject(shared_from_this(), "TavioSDK_MQTT_PushService"),
+                   std::make_shared<PublishCallbacks>(delegate()));
+}
+
+void TavioSDK_MQTT_PushService::subscribe(const std::string& topicFilter, std::int32_t qos) {
+    consoleLog("-[TavioSDK_MQTT_PushService subscribe:qos:]:504 topicFilter=" + topicFilter +
+               ", qos=" + std::to_string(qos));
+    client()->subscribe(topicFilter, qos, InvocationContext::fromText(topicFilter),
+                        std::make_shared<SubscribeCallbacks>(delegate()));
+}
+
+void TavioSDK_MQTT_PushService::unsubscribe(const std::string& topicFilter) {
+    consoleLog("-[TavioSDK_MQTT_PushService unsubscribe:]:515 topicFilter=" + topicFilter);
+    client()->unsubscribe(topicFilter, InvocationContext::fromText(topicFilter),
+                          std::make_shared<UnsubscribeCallbacks>(delegate()));
+}

@@ -1,0 +1,145 @@
+// Pushed messages: every one reaches the host, and JSON objects carrying "messageId" are
+// confirmed on "TAVIO/CONFIRM" with the id unchanged in type.
+#include <stdexcept>
+#include <thread>
+
+#include "mqtt/MqttClient.h"
+#include "tests/integration/push/PushTestSupport.h"
+
+namespace push_test {
+namespace {
+
+std::vector<std::string> confirmations(const tavio::test::WireSubscriber& server) {
+    std::vector<std::string> texts;
+    for (const auto& message : server.messagesOn("TAVIO/CONFIRM")) texts.push_back(message.text());
+    return texts;
+}
+
+std::string receipt(const std::string& clientId, const std::string& user, const std::string& messageIdJson) {
+    return R"({"clientId":")" + clientId + R"(","tokenId":"","userName":")" + user + R"(","messageId":)" +
+           messageIdJson + "}";
+}
+
+TEST_F(PushServiceTest, ReceiptsCarryTheMessageIdUnchangedAndOnlyForObjectsWithOne) {
+    prepare();
+    // Retained before the login: delivered on the subscribe, marked in the summary line.
+    tavio::test::wirePublish(broker_, userTopic("alice") + "kept", std::string(R"({"messageId":"r"})"), 1, true);
+    ASSERT_NO_FATAL_FAILURE(loginAndWait("alice"));
+    const std::string clientId = *service()->md5clientID();
+
+    const std::vector<std::string> payloads = {
+        R"({"messageId":"42","content":"x"})",
+        R"({"messageId":42})",
+        R"({"messageId":-7})",
+        R"({"messageId":0.1})",
+        R"({"messageId":null})",
+        R"({"messageId":{"z":[1,"b"],"a":"/é"}})",
+        R"({"messageId":["x"]})",
+        // No receipt for any of these:
+        R"([{"messageId":"in an array"}])",
+        "42",
+        R"("messageId")",
+        "null",
+        "not json {",
+        "",
+        R"({"content":"no id"})",
+        "{\"messageId\":\"\xff\"}",  // not UTF-8
+        R"({"messageId":"last"})",
+    };
+    for (const auto& payload : payloads) tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", payload, 1);
+
+    const std::vector<std::string> expected = {
+        receipt(clientId, "alice", R"("r")"),    receipt(clientId, "alice", R"("42")"),
+        receipt(clientId, "alice", "42"),        receipt(clientId, "alice", "-7"),
+        receipt(clientId, "alice", "0.10000000000000001"), receipt(clientId, "alice", "null"),
+        receipt(clientId, "alice", R"({"z":[1,"b"],"a":"/é"})"), receipt(clientId, "alice", R"(["x"])"),
+        receipt(clientId, "alice", R"("last")"),
+    };
+    // Receipts leave in arrival order, so once the last one is seen all are.
+    ASSERT_TRUE(pushServer_->waitFor([](const auto& m) {
+        return m.topic == "TAVIO/CONFIRM" && m.text().find(R"("last")") != std::string::npos;
+    }));
+    EXPECT_EQ(confirmations(*pushServer_), expected);
+    for (const auto& message : pushServer_->messagesOn("TAVIO/CONFIRM")) {
+        EXPECT_EQ(message.qos, 0);
+        EXPECT_FALSE(message.retained);
+    }
+
+    const auto messages = host_->waitFor("message", 1 + payloads.size());
+    ASSERT_EQ(messages.size(), 1 + payloads.size());
+    EXPECT_TRUE(messages[0].message->isRetained());
+    EXPECT_EQ(messages[1].message->destinationName(), userTopic("alice") + "inbox");
+    EXPECT_EQ(messages[1].message->qos(), 1);
+
+    EXPECT_TRUE(log_.contains("Server_Push_Callback payload :{\"messageId\":\"42\",\"content\":\"x\"}"));
+    EXPECT_TRUE(log_.contains("-[Server_Push_Callback onMessageArrived:message:]:34 - [" + userTopic("alice") +
+                              "inbox QoS:1] {\"messageId\":\"42\",\"content\":\"x\"}"));
+    EXPECT_TRUE(log_.contains("-[Server_Push_Callback onMessageArrived:message:]:34 - [" + userTopic("alice") +
+                              "kept QoS:1] {\"messageId\":\"r\"} [retained]"));
+    EXPECT_TRUE(log_.contains("Server_Push_Callback payload :(null)"));
+    EXPECT_TRUE(waitForLogCount("发送回执成功 - onSuccess", 1 + expected.size()));
+}
+
+TEST_F(PushServiceTest, HostThatThrowsGetsNoReceiptAndTheNextMessageIsHandled) {
+    prepare();
+    host_->messageHandler = [](const MqttMessage& message) {
+        if (std::string(message.payloadCString()).find("boom") != std::string::npos) throw std::runtime_error("boom");
+    };
+    ASSERT_NO_FATAL_FAILURE(loginAndWait("alice"));
+
+    tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", std::string(R"({"messageId":"boom"})"), 1);
+    tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", std::string(R"({"messageId":"after"})"), 1);
+
+    ASSERT_EQ(host_->waitFor("message", 2).size(), 2u);
+    ASSERT_TRUE(pushServer_->waitForTopic("TAVIO/CONFIRM"));
+    EXPECT_EQ(confirmations(*pushServer_),
+              std::vector<std::string>{receipt(*service()->md5clientID(), "alice", R"("after")")});
+}
+
+TEST_F(PushServiceTest, NonAsciiUserNameTravelsAsRawUtf8WithByteLengths) {
+    prepare();
+    const std::string user = "张三😀";  // 3 + 3 + 4 bytes
+    ASSERT_NO_FATAL_FAILURE(loginAndWait(user));
+    EXPECT_EQ(service()->TopicPushService(), "TAVIO/TestApp/USERS/" + user + "/#");
+
+    const auto announcement = pushServer_->waitForTopic("TAVIO/LOGIN");
+    ASSERT_TRUE(announcement);
+    EXPECT_NE(announcement->text().find(R"("userName":")" + user + R"(")"), std::string::npos);
+
+    const std::string pushed = R"({"messageId":"ü1","content":"你好"})";
+    tavio::test::wirePublish(broker_, "TAVIO/TestApp/USERS/" + user + "/inbox", pushed, 1);
+    const auto messages = host_->waitFor("message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message->payloadLength(), static_cast<std::int32_t>(pushed.size()));
+
+    const auto confirmation = pushServer_->waitForTopic("TAVIO/CONFIRM");
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->text(), receipt(*service()->md5clientID(), user, R"("ü1")"));
+}
+
+TEST_F(PushServiceTest, ConnectionLossIsPassedToTheHostAndNothingReconnects) {
+    prepare();
+    ASSERT_NO_FATAL_FAILURE(loginAndWait("alice"));
+    broker_.kill();
+    const auto losses = host_->waitFor("lost");
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].text, "Unknown");
+    EXPECT_FALSE(service()->client()->isConnected());
+}
+
+// Before any login the client has no connection: sends and logouts are dropped without a word.
+TEST_F(PushServiceTest, SendAndLogoutBeforeAnyLoginDoNothing) {
+    prepare();
+    const std::string text = R"({"x":1})";
+    service()->sendReceiptMessage(MqttMessage::initWithMqttMessage("TAVIO/CONFIRM", text.data(),
+                                                                   static_cast<std::int32_t>(text.size()), 0, false,
+                                                                   false));
+    service()->logoutPushService();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(pushServer_->messages().empty());
+    EXPECT_EQ(logCount("发送回执成功 - onSuccess") + logCount("发送回执失败 - onFailure"), 0u);
+    EXPECT_TRUE(host_->calls("logout").empty());
+}
+
+}  // namespace
+}  // namespace push_test
