@@ -40,7 +40,24 @@ private:
 
 void TavioPushMessagePlugin::registerClass(platform::bridge::BridgePluginRegistry& registry) {
     // The page's actions, by action name.
-    registry.registerClass<TavioPushMessagePlugin>("TavioPushMessagePlugin", {});
+    registry.registerClass<TavioPushMessagePlugin>("TavioPushMessagePlugin", {
+        {"getClient", &TavioPushMessagePlugin::getClient},
+        {"connect", &TavioPushMessagePlugin::connect},
+        {"disconnect", &TavioPushMessagePlugin::disconnect},
+        {"subscribe", &TavioPushMessagePlugin::subscribe},
+        {"unsubscribe", &TavioPushMessagePlugin::unsubscribe},
+        {"send", &TavioPushMessagePlugin::send},
+        {"acknowledgeReceipt", &TavioPushMessagePlugin::acknowledgeReceipt},
+        {"setOnMessageArrivedCallback", &TavioPushMessagePlugin::setOnMessageArrivedCallback},
+        {"setOnMessageDeliveredCallback", &TavioPushMessagePlugin::setOnMessageDeliveredCallback},
+        {"setOnConnectionLostCallback", &TavioPushMessagePlugin::setOnConnectionLostCallback},
+        {"subscribeTopic", &TavioPushMessagePlugin::subscribeTopic},
+        {"unsubscribeTopic", &TavioPushMessagePlugin::unsubscribeTopic},
+        {"sendInfo", &TavioPushMessagePlugin::sendInfo},
+        {"setOnMessageArrivedListenerForLogin", &TavioPushMessagePlugin::setOnMessageArrivedListenerForLogin},
+        {"loginPushService", &TavioPushMessagePlugin::loginPushService},
+        {"logoutPushService", &TavioPushMessagePlugin::logoutPushService},
+    });
 }
 
 std::shared_ptr<TavioPushMessagePlugin> TavioPushMessagePlugin::sharedPlugin() {

@@ -65,6 +65,36 @@ public:
     void returnJavaScriptCallback(const nlohmann::ordered_json& dictionary, const std::optional<std::string>& callbackId);
     void returnErrorCallback(const nlohmann::ordered_json& dictionary, const std::optional<std::string>& callbackId);
 
+    // Page actions for the page's own MQTT clients, main thread. Ill-formed arguments are
+    // answered StatusError and make no request; a handle that names no client makes no request
+    // and gets no answer. The topic and send actions act on the push service's client.
+    void getClient(const platform::bridge::BridgeCommand& command);
+    void connect(const platform::bridge::BridgeCommand& command);
+    void disconnect(const platform::bridge::BridgeCommand& command);
+    void subscribe(const platform::bridge::BridgeCommand& command);
+    void unsubscribe(const platform::bridge::BridgeCommand& command);
+    void send(const platform::bridge::BridgeCommand& command);
+    void acknowledgeReceipt(const platform::bridge::BridgeCommand& command);
+    void setOnMessageArrivedCallback(const platform::bridge::BridgeCommand& command);
+    void setOnMessageDeliveredCallback(const platform::bridge::BridgeCommand& command);
+    void setOnConnectionLostCallback(const platform::bridge::BridgeCommand& command);
+    void subscribeTopic(const platform::bridge::BridgeCommand& command);
+    void unsubscribeTopic(const platform::bridge::BridgeCommand& command);
+    void sendInfo(const platform::bridge::BridgeCommand& command);
+
+    // Page actions for the push service, main thread. Login and logout answer later, through
+    // the delegate methods below.
+    void setOnMessageArrivedListenerForLogin(const platform::bridge::BridgeCommand& command);
+    void loginPushService(const platform::bridge::BridgeCommand& command);
+    void logoutPushService(const platform::bridge::BridgeCommand& command);
+
+    // TavioSDK_PushServiceDelegate, on the MQTT library's threads.
+    void loginPushServiceCallback(const std::optional<std::string>& error) override;
+    void logoutPushServiceCallback(const std::optional<std::string>& error) override;
+    // Sound 1007, a local notification carrying the message's "content", vibration, and the
+    // message to the page's listener.
+    void messagePushServiceCallback(const std::shared_ptr<MqttMessage>& message) override;
+
 private:
     SharedField<std::optional<std::string>> md5clientID_;
     SharedField<std::optional<std::string>> loginCallbackId_;
