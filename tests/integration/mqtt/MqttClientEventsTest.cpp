@@ -10,6 +10,7 @@
 
 #include "tests/integration/mqtt/ClientHarness.h"
 #include "tests/support/WirePublisher.h"
+#include "tests/support/WireSubscriber.h"
 
 using namespace tavio::test;
 using namespace std::chrono_literals;
@@ -179,6 +180,28 @@ TEST(MqttClientEvents, WithoutCallbacksArrivalsAreTakenAndNotDeliveredAgain) {
     const auto arrived = events->ofKind(Event::Arrived);
     ASSERT_EQ(arrived.size(), 1u);
     EXPECT_EQ(arrived[0].message->destinationName(), "s/seen");
+}
+
+TEST(MqttClientEvents, AConnectionThatEndsUnaskedSendsItsWillAsTextAndReportsTheLoss) {
+    MosquittoBroker broker;
+    WireSubscriber wire(broker, {"will/#"});
+    ScopedTrace trace;
+    ConnectOptions options = plainOptions();
+    const char willPayload[] = "gone\0tail";
+    options.setWillMessage(MqttMessage::initWithMqttMessage("will/a", willPayload, sizeof willPayload - 1, 1, false, false));
+    const auto events = std::make_shared<EventRecorder>();
+    const auto client = connectedClient(broker, "with-will", events, options);
+    EXPECT_TRUE(trace->has(0, "Will message has been provided"));
+    EXPECT_TRUE(trace->has(0, "Payload is gone"));
+
+    // Another connection under the same client id takes the session over.
+    const auto usurper = connectedClient(broker, "with-will");
+    const auto will = wire.waitForTopic("will/a");
+    ASSERT_TRUE(will);
+    EXPECT_EQ(will->text(), "gone");
+    ASSERT_TRUE(events->events.waitForCount(1));
+    EXPECT_EQ(events->ofKind(Event::Lost).size(), 1u);
+    EXPECT_EQ(events->ofKind(Event::Lost)[0].client, client);
 }
 
 }  // namespace

@@ -136,3 +136,39 @@ TEST(MqttClientTrace, NoReceiverMeansNoOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MqttClientHandOff, ArrivedTopicIsTextOnlyWhenValidUtf8) {
+    const auto client = MqttClient::create();
+    const auto events = std::make_shared<EventRecorder>();
+    client->setCallbacks(events);
+    struct Case {
+        const char* topic;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a/b", "a/b"},          {"\xe4\xb8\xad/\xf0\x9f\x98\x80", "\xe4\xb8\xad/\xf0\x9f\x98\x80"},
+        {"\xff", std::nullopt},  {"\xc0\xaf", std::nullopt},  // overlong
+        {"\xed\xa0\x80", std::nullopt},                        // surrogate
+        {"\xe4\xb8", std::nullopt},                            // cut short
+    };
+    std::uint8_t payload[] = {'p', 0, 'q'};
+    for (const Case& c : cases) {
+        MQTTAsync_message message = MQTTAsync_message_initializer;
+        message.payload = payload;
+        message.payloadlen = 3;
+        message.qos = 2;
+        message.msgid = 4;
+        message.dup = 1;
+        EXPECT_EQ(client->msgarrdFwdWithTopic(c.topic, 0, &message), 1);
+        const auto arrived = events->events.items().back().message;
+        EXPECT_EQ(arrived->destinationName(), c.expected) << c.topic;
+        EXPECT_EQ(arrived->payloadLength(), 3);
+        EXPECT_EQ(arrived->msgId(), 4);
+        EXPECT_TRUE(arrived->isDuplicate());
+    }
+    EXPECT_EQ(events->events.items().size(), std::size(cases));
+}
+
+}  // namespace
