@@ -1,6 +1,7 @@
 #include "platform/bridge/HttpSession.h"
 
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -85,16 +86,22 @@ void HttpSession::onRequest(beast::error_code error) {
         stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         return;
     }
-    handle(parser_->release());
+    auto request = parser_->release();
+    try {
+        handle(request);
+    } catch (const std::exception& error) {
+        consoleLog(std::string("Bridge: could not answer a request: ") + error.what());
+        refuse(request, http::status::internal_server_error, "Internal server error");
+    }
 }
 
-void HttpSession::handle(Request request) {
+void HttpSession::handle(Request& request) {
     if (!server().isOwnHost(view(request[http::field::host]))) {
         refuse(request, http::status::forbidden, "Forbidden");
         return;
     }
     if (beast::websocket::is_upgrade(request)) {
-        upgradeToPage(std::move(request));
+        upgradeToPage(request);
         return;
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -118,7 +125,7 @@ void HttpSession::handle(Request request) {
 
 // Only the page that this run served may drive the plug-ins: it knows the secret and comes
 // from the server's own origin. Everything else is refused before any command can run.
-void HttpSession::upgradeToPage(Request request) {
+void HttpSession::upgradeToPage(Request& request) {
     const auto target = splitTarget(view(request.target()));
     if (target.path != "/bridge") {
         refuse(request, http::status::not_found, "Not found");

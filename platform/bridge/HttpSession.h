@@ -29,8 +29,8 @@ private:
 
     void readRequest();
     void onRequest(boost::beast::error_code error);
-    void handle(Request request);
-    void upgradeToPage(Request request);
+    void handle(Request& request);
+    void upgradeToPage(Request& request);
     void serveFile(const Request& request, std::string_view relativePath);
     void sendText(const Request& request, boost::beast::http::status status, std::string_view contentType,
                   std::string_view body);

@@ -1,5 +1,6 @@
 #include "platform/bridge/PageConnection.h"
 
+#include <exception>
 #include <iterator>
 #include <string_view>
 
@@ -83,7 +84,15 @@ void PageConnection::onRead(beast::error_code error) {
     const auto data = readBuffer_.cdata();
     const std::string text(static_cast<const char*>(data.data()), data.size());
     readBuffer_.consume(readBuffer_.size());
-    if (!closing_) BridgeServer::shared().impl_->pageMessage(*this, text);
+    if (!closing_) {
+        // Nothing the page sends may end the run loop.
+        try {
+            BridgeServer::shared().impl_->pageMessage(*this, text);
+        } catch (const std::exception& error) {
+            foundation::consoleLog(std::string("Bridge: ignored a page message that could not be handled: ") +
+                                   error.what());
+        }
+    }
     readNext();
 }
 

@@ -179,6 +179,38 @@ describe("commands and results", () => {
     assert.match(await banner.locator(".bridge-banner-title").innerText(), /Bridge Test/);
   });
 
+  test("malformed page messages are ignored and the bridge keeps serving", async () => {
+    const answer = await page.evaluate((secret) => new Promise((resolve, reject) => {
+      const socket = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`);
+      socket.onerror = () => reject(new Error("refused"));
+      socket.onopen = () => {
+        for (const bad of ["not json", "[1]", '{"type":5}', '{"type":"visibility","visible":"yes"}',
+                           '{"type":"dismissAlert","id":"x"}', '{"type":"exec","callbackId":"m1","service":1}',
+                           '{"type":"exec","callbackId":"m2","service":"Test","action":"echo","args":{"a":1}}']) {
+          socket.send(bad);
+        }
+        socket.send(JSON.stringify({ type: "exec", callbackId: "ok1", service: "Test", action: "echo", args: [1] }));
+      };
+      const seen = [];
+      socket.onmessage = (event) => {
+        const message = JSON.parse(event.data);
+        if (message.type !== "result") return;
+        seen.push([message.callbackId, message.status, message.message]);
+        if (message.callbackId === "ok1") {
+          socket.close();
+          resolve(seen);
+        }
+      };
+    }), app.secret);
+    assert.deepEqual(answer.map(([id, status]) => [id, status]), [["m1", 9], ["m2", 9], ["ok1", 1]]);
+    assert.match(answer[0][2], /service and the action must be texts/);
+    assert.match(answer[1][2], /arguments must be an array/);
+    assert.deepEqual(answer[2][2], { args: [1] });
+    // That raw socket took over from the page: reconnect the page for the tests after this one.
+    await page.reload();
+    await waitForBridge(page);
+  });
+
   test("a reload keeps the plug-in instance and a newer page takes over", async () => {
     const first = (await exec(page, "Test", "count", [])).message;
     await page.reload();
