@@ -22,7 +22,9 @@ public:
                    const std::string& errorMessage) override;
 
     const std::shared_ptr<TavioSDK_MQTT_PushService>& sdkdelegate() const { return sdkdelegate_; }
-    void setSdkdelegate(std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate) { sdkdelegate_ = std::move(sdkdelegate); }
+    void setSdkdelegate(std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate) {
+        sdkdelegate_ = std::move(sdkdelegate);
+    }
     const std::optional<std::string>& commonTopic() const { return commonTopic_; }
     void setCommonTopic(std::optional<std::string> commonTopic) { commonTopic_ = std::move(commonTopic); }
 

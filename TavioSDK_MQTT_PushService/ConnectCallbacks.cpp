@@ -16,7 +16,7 @@ void ConnectCallbacks::onSuccess(const InvocationContext& invocationContext) {
 
 void ConnectCallbacks::onFailure(const InvocationContext& invocationContext, std::int32_t errorCode,
                                  const std::string& errorMessage) {
-    consoleLog(push_text::completionFailureLine("-[ConnectCallbacks onFailure:errorCode:errorMessage:]", 284, invocationContext, errorCode,
-                           errorMessage));
+    consoleLog(push_text::completionFailureLine("-[ConnectCallbacks onFailure:errorCode:errorMessage:]", 284,
+                                                invocationContext, errorCode, errorMessage));
     if (delegate_) delegate_->connectCallbacks(errorMessage);
 }

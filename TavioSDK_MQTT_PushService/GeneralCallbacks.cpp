@@ -14,7 +14,8 @@ void GeneralCallbacks::onConnectionLost(const std::shared_ptr<MqttClient>&, cons
     if (delegate_) delegate_->onConnectionLost(errorMessage);
 }
 
-void GeneralCallbacks::onMessageArrived(const std::shared_ptr<MqttClient>&, const std::shared_ptr<MqttMessage>& message) {
+void GeneralCallbacks::onMessageArrived(const std::shared_ptr<MqttClient>&,
+                                        const std::shared_ptr<MqttMessage>& message) {
     const auto payload = push_text::decodeUtf8(message->payload());
     consoleLog("-[GeneralCallbacks onMessageArrived:message:]:405 - [" + push_text::orNull(message->destinationName()) +
                " QoS:" + std::to_string(message->qos()) + "] " + push_text::orNull(payload) +

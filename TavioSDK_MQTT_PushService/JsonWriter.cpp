@@ -11,16 +11,27 @@ public:
     bool append(const nlohmann::ordered_json& value, int depth) {
         using Kind = nlohmann::ordered_json::value_t;
         switch (value.type()) {
-            case Kind::object: return appendObject(value, depth + 1);
-            case Kind::array: return appendArray(value, depth + 1);
-            case Kind::string: return appendString(value.get_ref<const std::string&>());
-            case Kind::boolean: out_ += value.get<bool>() ? "true" : "false"; return true;
-            case Kind::null: out_ += "null"; return true;
-            case Kind::number_integer: return appendNumber(value.get<std::int64_t>());
-            case Kind::number_unsigned: return appendNumber(value.get<std::uint64_t>());
-            case Kind::number_float: return appendFloat(value.get<double>());
+            case Kind::object:
+                return appendObject(value, depth + 1);
+            case Kind::array:
+                return appendArray(value, depth + 1);
+            case Kind::string:
+                return appendString(value.get_ref<const std::string&>());
+            case Kind::boolean:
+                out_ += value.get<bool>() ? "true" : "false";
+                return true;
+            case Kind::null:
+                out_ += "null";
+                return true;
+            case Kind::number_integer:
+                return appendNumber(value.get<std::int64_t>());
+            case Kind::number_unsigned:
+                return appendNumber(value.get<std::uint64_t>());
+            case Kind::number_float:
+                return appendFloat(value.get<double>());
             case Kind::binary:
-            case Kind::discarded: return false;
+            case Kind::discarded:
+                return false;
         }
         return false;
     }

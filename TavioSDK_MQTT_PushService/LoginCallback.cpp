@@ -39,7 +39,8 @@ void LoginCallback::onSuccess(const InvocationContext&) {
         {"deviceType", std::string("IOS")},
         {"deviceToken", token},
     });
-    consoleLog("高级接口 登陆成功 - onSuccess :" + login.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    consoleLog("高级接口 登陆成功 - onSuccess :" +
+               login.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 
     if (auto message = push_announcement::jsonMessage("TAVIO/LOGIN", login)) {
         sdkdelegate_->sendReceiptMessage(std::move(message));

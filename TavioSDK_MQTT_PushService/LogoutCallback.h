@@ -22,7 +22,9 @@ public:
     const std::shared_ptr<TavioSDK_PushServiceDelegate>& delegate() const { return delegate_; }
     void setDelegate(std::shared_ptr<TavioSDK_PushServiceDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::shared_ptr<TavioSDK_MQTT_PushService>& sdkdelegate() const { return sdkdelegate_; }
-    void setSdkdelegate(std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate) { sdkdelegate_ = std::move(sdkdelegate); }
+    void setSdkdelegate(std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate) {
+        sdkdelegate_ = std::move(sdkdelegate);
+    }
 
 private:
     std::shared_ptr<TavioSDK_PushServiceDelegate> delegate_;

@@ -12,7 +12,8 @@ SubscribeCallbacks::SubscribeCallbacks(std::shared_ptr<TavioSDK_PushServiceDeleg
 void SubscribeCallbacks::onSuccess(const InvocationContext& invocationContext) {
     consoleLog("SubscribeCallbacks - onSuccess");
     const std::string* topicFilter = invocationContext.text();
-    if (delegate_) delegate_->subscribeCallbacks(topicFilter ? std::optional(*topicFilter) : std::nullopt, std::nullopt);
+    if (delegate_)
+        delegate_->subscribeCallbacks(topicFilter ? std::optional(*topicFilter) : std::nullopt, std::nullopt);
 }
 
 void SubscribeCallbacks::onFailure(const InvocationContext&, std::int32_t, const std::string& errorMessage) {

@@ -149,17 +149,19 @@ void TavioSDK_MQTT_PushService::storeLoginValues(const std::string& host, std::i
 }
 
 void TavioSDK_MQTT_PushService::subscribeWithLogin(const std::string& topic, std::int32_t qos) {
-    platform::dispatch::GlobalQueue::shared().async([self = shared_from_this(), topic, qos] {  // runs on the global queue
-        auto loginCallback = std::make_shared<LoginCallback>(self->delegate(), self);
-        self->setTopicPushService(topic);
-        self->client()->subscribe(topic, qos, InvocationContext::fromText(topic), loginCallback);
-    });
+    platform::dispatch::GlobalQueue::shared().async(
+        [self = shared_from_this(), topic, qos] {  // runs on the global queue
+            auto loginCallback = std::make_shared<LoginCallback>(self->delegate(), self);
+            self->setTopicPushService(topic);
+            self->client()->subscribe(topic, qos, InvocationContext::fromText(topic), loginCallback);
+        });
 }
 
 // ---- Sends and the logout ----
 
 void TavioSDK_MQTT_PushService::queueOnSendQueue(std::function<void()> work) {
-    boost::asio::post(sendQueue_, [work = std::move(work)] { platform::dispatch::runQueuedWork("push send queue", work); });
+    boost::asio::post(sendQueue_,
+                      [work = std::move(work)] { platform::dispatch::runQueuedWork("push send queue", work); });
 }
 
 void TavioSDK_MQTT_PushService::sendReceiptMessage(std::shared_ptr<MqttMessage> message) {
@@ -173,8 +175,7 @@ void TavioSDK_MQTT_PushService::disconnect() {
     queueOnSendQueue([self = shared_from_this()] {  // runs on the global queue, after the sends queued before it
         DisconnectOptions options;
         options.setTimeout(kLogoutDisconnectTimeoutSeconds);
-        self->client()->disconnectWithOptions(options,
-                                              InvocationContext::fromObject(self, "TavioSDK_MQTT_PushService"),
+        self->client()->disconnectWithOptions(options, InvocationContext::fromObject(self, "TavioSDK_MQTT_PushService"),
                                               std::make_shared<ReceiptCallbacks>());
     });
 }
@@ -213,7 +214,8 @@ std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::connectWithHosts(
                push_text::describeList(*hosts) + ", port=" + push_text::describeList(portTexts) +
                ", clientId=" + clientId);
 
-    client()->connectWithOptions(options, InvocationContext::fromObject(shared_from_this(), "TavioSDK_MQTT_PushService"),
+    client()->connectWithOptions(options,
+                                 InvocationContext::fromObject(shared_from_this(), "TavioSDK_MQTT_PushService"),
                                  std::make_shared<ConnectCallbacks>(delegate()));
     return client();
 }
@@ -238,14 +240,15 @@ void TavioSDK_MQTT_PushService::reconnect() {
 void TavioSDK_MQTT_PushService::disconnectWithTimeout(std::int32_t timeout) {
     DisconnectOptions options;
     options.setTimeout(timeout);
-    client()->disconnectWithOptions(options, InvocationContext::fromObject(shared_from_this(), "TavioSDK_MQTT_PushService"),
+    client()->disconnectWithOptions(options,
+                                    InvocationContext::fromObject(shared_from_this(), "TavioSDK_MQTT_PushService"),
                                     std::make_shared<ConnectCallbacks>(delegate()));
 }
 
 void TavioSDK_MQTT_PushService::publish(const std::string& topic, const std::string& payload, std::int32_t qos,
                                         bool retained) {
-    const auto message = MqttMessage::initWithMqttMessage(topic, payload.data(),
-                                                          static_cast<std::int32_t>(payload.size()), qos, retained, false);
+    const auto message = MqttMessage::initWithMqttMessage(
+        topic, payload.data(), static_cast<std::int32_t>(payload.size()), qos, retained, false);
     client()->send(*message, InvocationContext::fromObject(shared_from_this(), "TavioSDK_MQTT_PushService"),
                    std::make_shared<PublishCallbacks>(delegate()));
 }

@@ -19,6 +19,6 @@ void UnsubscribeCallbacks::onSuccess(const InvocationContext& invocationContext)
 
 void UnsubscribeCallbacks::onFailure(const InvocationContext& invocationContext, std::int32_t errorCode,
                                      const std::string& errorMessage) {
-    consoleLog(push_text::completionFailureLine("-[UnsubscribeCallbacks onFailure:errorCode:errorMessage:]", 373, invocationContext,
-                           errorCode, errorMessage));
+    consoleLog(push_text::completionFailureLine("-[UnsubscribeCallbacks onFailure:errorCode:errorMessage:]", 373,
+                                                invocationContext, errorCode, errorMessage));
 }

@@ -23,16 +23,17 @@ TEST_F(PushServiceTest, DirectOperationsReportOnTheOptionalMethods) {
     const auto svc = service();
 
     // Nothing to connect to: none, and nothing stored.
-    EXPECT_EQ(svc->connectWithHosts(std::nullopt, std::vector<std::int32_t>{broker_.port()}, "d", directOptions(), true),
-              nullptr);
+    EXPECT_EQ(
+        svc->connectWithHosts(std::nullopt, std::vector<std::int32_t>{broker_.port()}, "d", directOptions(), true),
+        nullptr);
     EXPECT_EQ(svc->connectWithHosts(std::vector<std::string>{}, std::vector<std::int32_t>{broker_.port()}, "d",
                                     directOptions(), true),
               nullptr);
     EXPECT_EQ(storedDefault("hosts"), std::nullopt);
 
-    const auto client = svc->connectWithHosts(std::vector<std::string>{"127.0.0.1"},
-                                              std::vector<std::int32_t>{broker_.port()}, "direct-client",
-                                              directOptions(), false);
+    const auto client =
+        svc->connectWithHosts(std::vector<std::string>{"127.0.0.1"}, std::vector<std::int32_t>{broker_.port()},
+                              "direct-client", directOptions(), false);
     ASSERT_EQ(client, svc->client());
     ASSERT_EQ(host_->waitFor("connect").size(), 1u);
     EXPECT_EQ(host_->calls("connect")[0].text, std::nullopt);
@@ -51,7 +52,8 @@ TEST_F(PushServiceTest, DirectOperationsReportOnTheOptionalMethods) {
     const auto arrived = host_->waitFor("arrived");
     ASSERT_EQ(arrived.size(), 1u);
     EXPECT_EQ(arrived[0].message->destinationName(), "direct/in/a");
-    EXPECT_TRUE(log_.contains("-[GeneralCallbacks onMessageArrived:message:]:405 - [direct/in/a QoS:1] {\"messageId\":\"d1\"}"));
+    EXPECT_TRUE(log_.contains(
+        "-[GeneralCallbacks onMessageArrived:message:]:405 - [direct/in/a QoS:1] {\"messageId\":\"d1\"}"));
     EXPECT_TRUE(log_.contains("GeneralCallbacks - onMessageArrived!"));
 
     const std::string text = "中文字";  // three characters of three bytes each

@@ -28,9 +28,9 @@ TEST_F(PushServiceTest, LoginSubscribesAnnouncesAllSixMembersAndReportsSuccess) 
     ASSERT_TRUE(announcement);
     EXPECT_EQ(announcement->qos, 0);
     EXPECT_FALSE(announcement->retained);
-    EXPECT_EQ(announcement->text(), "{" + clientAndDevice() +
-                                        R"(,"userName":"alice","appName":"TestApp","deviceType":"IOS","deviceToken":")" +
-                                        kToken + R"("})");
+    EXPECT_EQ(announcement->text(),
+              "{" + clientAndDevice() +
+                  R"(,"userName":"alice","appName":"TestApp","deviceType":"IOS","deviceToken":")" + kToken + R"("})");
 
     const auto clientId = service()->md5clientID();
     ASSERT_TRUE(clientId);
@@ -116,8 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(,"userName":"alice")"},
         PrefixCase{"EmptyUserNameNeverGiven", {}, "", "TAVIO/TestApp/USERS/(null)/#", ""},
         PrefixCase{"AbsentUserName", {}, std::nullopt, "TAVIO/TestApp/USERS/(null)/#", ""},
-        PrefixCase{"EscapedUserName", {}, "a\"b\\c/d", "TAVIO/TestApp/USERS/a\"b\\c/d/#",
-                   R"(,"userName":"a\"b\\c/d","appName":"TestApp","deviceType":"IOS","deviceToken":"0a1b2c3d 4e5f6071 8293a4b5 c6d7e8f9 00112233 44556677 8899aabb ccddeeff")"}),
+        PrefixCase{
+            "EscapedUserName",
+            {},
+            "a\"b\\c/d",
+            "TAVIO/TestApp/USERS/a\"b\\c/d/#",
+            R"(,"userName":"a\"b\\c/d","appName":"TestApp","deviceType":"IOS","deviceToken":"0a1b2c3d 4e5f6071 8293a4b5 c6d7e8f9 00112233 44556677 8899aabb ccddeeff")"}),
     [](const ::testing::TestParamInfo<PrefixCase>& info) { return std::string(info.param.name); });
 
 struct UnusableConfigCase {
@@ -133,7 +137,8 @@ class LoginWithUnusableConfiguration : public PushServiceTest,
 TEST_P(LoginWithUnusableConfiguration, ReturnsNoneAndTouchesNothing) {
     prepare(GetParam().bundle);
     EXPECT_EQ(service()->loginPushService("alice", std::nullopt), nullptr);
-    for (const char* key : {"hosts", "port", "clientId", "username"}) EXPECT_EQ(storedDefault(key), std::nullopt) << key;
+    for (const char* key : {"hosts", "port", "clientId", "username"})
+        EXPECT_EQ(storedDefault(key), std::nullopt) << key;
     EXPECT_FALSE(service()->client()->isConnected());
     EXPECT_TRUE(service()->client()->hostNames().empty());
     EXPECT_EQ(service()->TopicPushService(), std::nullopt);
@@ -168,13 +173,14 @@ TEST_F(PushServiceTest, SecondLoginReusesTheClientAndTakesOverTheSession) {
 
     EXPECT_EQ(service()->TopicPushService(), "TAVIO/TestApp/USERS/bob/#");
     EXPECT_EQ(storedDefault("username"), "bob");
-    ASSERT_TRUE(pushServer_->waitFor([](const auto& m) { return m.topic == "TAVIO/LOGIN" && m.text().find("\"bob\"") != std::string::npos; }));
+    ASSERT_TRUE(pushServer_->waitFor(
+        [](const auto& m) { return m.topic == "TAVIO/LOGIN" && m.text().find("\"bob\"") != std::string::npos; }));
 
     tavio::test::wirePublish(broker_, userTopic("bob") + "inbox", std::string(R"({"messageId":"b1"})"), 1);
     const auto receipt = pushServer_->waitForTopic("TAVIO/CONFIRM");
     ASSERT_TRUE(receipt);
-    EXPECT_EQ(receipt->text(), R"({"clientId":")" + *service()->md5clientID() +
-                                   R"(","tokenId":"","userName":"bob","messageId":"b1"})");
+    EXPECT_EQ(receipt->text(),
+              R"({"clientId":")" + *service()->md5clientID() + R"(","tokenId":"","userName":"bob","messageId":"b1"})");
 }
 
 }  // namespace

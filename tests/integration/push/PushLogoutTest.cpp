@@ -49,9 +49,8 @@ TEST_F(PushServiceTest, LoginToLogoutCycleRunsTwiceOnTheSameClient) {
 
         const std::string id = "m" + std::to_string(round);
         tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", R"({"messageId":")" + id + R"("})", 1);
-        ASSERT_TRUE(pushServer_->waitFor([&](const auto& m) {
-            return m.topic == "TAVIO/CONFIRM" && m.text().find(id) != std::string::npos;
-        }));
+        ASSERT_TRUE(pushServer_->waitFor(
+            [&](const auto& m) { return m.topic == "TAVIO/CONFIRM" && m.text().find(id) != std::string::npos; }));
 
         service()->logoutPushService();
         ASSERT_EQ(host_->waitFor("logout", round).size(), round);

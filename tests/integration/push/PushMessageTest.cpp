@@ -49,16 +49,19 @@ TEST_F(PushServiceTest, ReceiptsCarryTheMessageIdUnchangedAndOnlyForObjectsWithO
     for (const auto& payload : payloads) tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", payload, 1);
 
     const std::vector<std::string> expected = {
-        receipt(clientId, "alice", R"("r")"),    receipt(clientId, "alice", R"("42")"),
-        receipt(clientId, "alice", "42"),        receipt(clientId, "alice", "-7"),
-        receipt(clientId, "alice", "0.10000000000000001"), receipt(clientId, "alice", "null"),
-        receipt(clientId, "alice", R"({"z":[1,"b"],"a":"/é"})"), receipt(clientId, "alice", R"(["x"])"),
+        receipt(clientId, "alice", R"("r")"),
+        receipt(clientId, "alice", R"("42")"),
+        receipt(clientId, "alice", "42"),
+        receipt(clientId, "alice", "-7"),
+        receipt(clientId, "alice", "0.10000000000000001"),
+        receipt(clientId, "alice", "null"),
+        receipt(clientId, "alice", R"({"z":[1,"b"],"a":"/é"})"),
+        receipt(clientId, "alice", R"(["x"])"),
         receipt(clientId, "alice", R"("last")"),
     };
     // Receipts leave in arrival order, so once the last one is seen all are.
-    ASSERT_TRUE(pushServer_->waitFor([](const auto& m) {
-        return m.topic == "TAVIO/CONFIRM" && m.text().find(R"("last")") != std::string::npos;
-    }));
+    ASSERT_TRUE(pushServer_->waitFor(
+        [](const auto& m) { return m.topic == "TAVIO/CONFIRM" && m.text().find(R"("last")") != std::string::npos; }));
     EXPECT_EQ(confirmations(*pushServer_), expected);
     for (const auto& message : pushServer_->messagesOn("TAVIO/CONFIRM")) {
         EXPECT_EQ(message.qos, 0);
@@ -131,9 +134,8 @@ TEST_F(PushServiceTest, ConnectionLossIsPassedToTheHostAndNothingReconnects) {
 TEST_F(PushServiceTest, SendAndLogoutBeforeAnyLoginDoNothing) {
     prepare();
     const std::string text = R"({"x":1})";
-    service()->sendReceiptMessage(MqttMessage::initWithMqttMessage("TAVIO/CONFIRM", text.data(),
-                                                                   static_cast<std::int32_t>(text.size()), 0, false,
-                                                                   false));
+    service()->sendReceiptMessage(MqttMessage::initWithMqttMessage(
+        "TAVIO/CONFIRM", text.data(), static_cast<std::int32_t>(text.size()), 0, false, false));
     service()->logoutPushService();
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(pushServer_->messages().empty());

@@ -47,9 +47,8 @@ std::vector<HostCall> RecordingHost::waitFor(const std::string& method, std::siz
                                              std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     const auto enough = [&] {
-        return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const HostCall& call) {
-                   return call.method == method;
-               })) >= count;
+        return static_cast<std::size_t>(std::count_if(
+                   calls_.begin(), calls_.end(), [&](const HostCall& call) { return call.method == method; })) >= count;
     };
     changed_.wait_for(lock, timeout, enough);
     lock.unlock();

@@ -39,8 +39,12 @@ struct HostCall {
 // A host that implements every method and records each call; messageHandler may throw.
 class RecordingHost : public TavioSDK_PushServiceDelegate {
 public:
-    void loginPushServiceCallback(const std::optional<std::string>& error) override { record(HostCall("login", error)); }
-    void logoutPushServiceCallback(const std::optional<std::string>& error) override { record(HostCall("logout", error)); }
+    void loginPushServiceCallback(const std::optional<std::string>& error) override {
+        record(HostCall("login", error));
+    }
+    void logoutPushServiceCallback(const std::optional<std::string>& error) override {
+        record(HostCall("logout", error));
+    }
     void messagePushServiceCallback(const std::shared_ptr<MqttMessage>& message) override;
     void connectCallbacks(const std::optional<std::string>& error) override { record(HostCall("connect", error)); }
     void subscribeCallbacks(const std::optional<std::string>& topicFilter,

@@ -49,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, JsonWriterForm,
     ::testing::Values(
         // Structure: compact, insertion order kept, nothing sorted.
-        WriteCase{"EmptyObject", Json::object(), "{}"},
-        WriteCase{"EmptyArray", Json::array(), "[]"},
+        WriteCase{"EmptyObject", Json::object(), "{}"}, WriteCase{"EmptyArray", Json::array(), "[]"},
         WriteCase{"InsertionOrder", orderedObject(), R"({"zeta":"1","alpha":"2","mid":"3"})"},
         WriteCase{"CompactNesting", Json{{"a", Json::array({1, "x", nullptr, true, false, Json::object()})}},
                   R"({"a":[1,"x",null,true,false,{}]})"},

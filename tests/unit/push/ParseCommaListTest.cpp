@@ -15,12 +15,8 @@ TEST(ParseCommaList, SplitsAtEveryCommaAndKeepsEverythingElse) {
         std::optional<std::string> text;
         Pieces expected;
     } cases[] = {
-        {"a,b", Pieces{{"a", "b"}}},
-        {"a, b", Pieces{{"a", " b"}}},
-        {"a,,b", Pieces{{"a", "", "b"}}},
-        {",a,", Pieces{{"", "a", ""}}},
-        {"host:1883", Pieces{{"host:1883"}}},
-        {"", Pieces{{""}}},
+        {"a,b", Pieces{{"a", "b"}}},    {"a, b", Pieces{{"a", " b"}}},        {"a,,b", Pieces{{"a", "", "b"}}},
+        {",a,", Pieces{{"", "a", ""}}}, {"host:1883", Pieces{{"host:1883"}}}, {"", Pieces{{""}}},
         {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
