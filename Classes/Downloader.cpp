@@ -163,7 +163,8 @@ void placeAttachment(const std::string& url, const Folders& folders, Placement p
     if (response.isSuccess() && AtomicFileWriter::write(cached, *response.body)) place(placement, cached, placed);
 }
 
-// Background: one notice attachment, logged as the page's support staff expect to read it.
+// Global queue: one notice attachment. Copied like downloadZips' attachments, but only a 200
+// counts, and every transfer's outcome is logged.
 void placeNoticeAttachment(const std::string& url, const Folders& folders) {
     const auto fileName = UrlFileName::of(url);
     const std::string cached = cachedPath(folders.library, fileName);
