@@ -1,0 +1,65 @@
+#include "tests/unit/plugin/PushPluginDriver.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace plugin_test {
+
+PushPluginDriver::PushPluginDriver() {
+    auto& registry = harness_.registry();
+    TavioPushMessagePlugin::registerClass(registry);
+    // Same class and actions; the factory also hands the instance to the test.
+    auto pluginClass = *registry.find("TavioPushMessagePlugin");
+    pluginClass.create = [this, create = pluginClass.create] {
+        auto instance = create();
+        plugin_ = std::static_pointer_cast<TavioPushMessagePlugin>(instance);
+        return instance;
+    };
+    registry.registerClass("TavioPushMessagePlugin", std::move(pluginClass));
+}
+
+std::vector<ordered_json> PushPluginDriver::execute(const std::string& action, ordered_json args,
+                                                    std::optional<std::string> callbackId) {
+    return harness_.execute("PushMessage", action, std::move(args), std::move(callbackId));
+}
+
+std::vector<ordered_json> PushPluginDriver::resultsFor(const std::optional<std::string>& callbackId) const {
+    const ordered_json id = callbackId ? ordered_json(*callbackId) : ordered_json();
+    std::vector<ordered_json> results;
+    for (const auto& message : harness_.pageMessages()) {
+        if (message.value("type", "") == "success" && message["callbackId"] == id) results.push_back(message["result"]);
+    }
+    return results;
+}
+
+std::vector<ordered_json> PushPluginDriver::waitForResults(const std::optional<std::string>& callbackId,
+                                                           std::size_t count, std::chrono::milliseconds timeout) const {
+    waitUntil([&] { return resultsFor(callbackId).size() >= count; }, timeout);
+    return resultsFor(callbackId);
+}
+
+std::shared_ptr<TavioPushMessagePlugin> PushPluginDriver::plugin() {
+    if (!plugin_) execute("acknowledgeReceipt", ordered_json::array(), "make-instance");
+    return plugin_;
+}
+
+std::string PushPluginDriver::getClient(const std::string& host, int port) {
+    const auto messages = execute("getClient", {host, port}, "getClient-" + host + std::to_string(port));
+    if (messages.size() != 1) throw std::runtime_error("getClient answered " + std::to_string(messages.size()));
+    return messages[0]["result"]["message"].get<std::string>();
+}
+
+ordered_json result(int status, ordered_json message, bool keep) {
+    return {{"status", status}, {"message", std::move(message)}, {"keepCallback", keep}};
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+}  // namespace plugin_test

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Classes/TavioPushMessagePlugin.h"
+#include "tests/unit/classes/PluginHarness.h"
+
+namespace plugin_test {
+
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// Drives the real TavioPushMessagePlugin through a real bridge dispatcher on a main loop
+// thread, as the page would under the service name "PushMessage", and reads back what reached
+// the page.
+class PushPluginDriver {
+public:
+    PushPluginDriver();
+
+    // Runs one command; answers the page messages handed over while it ran.
+    std::vector<ordered_json> execute(const std::string& action, ordered_json args,
+                                      std::optional<std::string> callbackId);
+    // The results {"status", "message", "keepCallback"} sent so far to one callback id.
+    std::vector<ordered_json> resultsFor(const std::optional<std::string>& callbackId) const;
+    // Waits until at least count results reached the id; answers them all.
+    std::vector<ordered_json> waitForResults(const std::optional<std::string>& callbackId, std::size_t count = 1,
+                                             std::chrono::milliseconds timeout = 5s) const;
+    // The plug-in instance the bridge made (made on demand by a harmless command).
+    std::shared_ptr<TavioPushMessagePlugin> plugin();
+
+    // Runs getClient and answers the handle.
+    std::string getClient(const std::string& host, int port);
+
+private:
+    tavio::test::PluginHarness harness_{{{"PushMessage", "TavioPushMessagePlugin"}}};
+    std::shared_ptr<TavioPushMessagePlugin> plugin_;
+};
+
+// A result as the older delivery path gives it to the page.
+ordered_json result(int status, ordered_json message, bool keep);
+
+// Polls until the condition holds or the timeout passes.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s);
+
+}  // namespace plugin_test
