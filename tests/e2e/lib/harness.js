@@ -9,7 +9,13 @@ const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
 const readline = require("node:readline");
-const { chromium } = require("playwright-core");
+const { chromium } = (() => {
+  try {
+    return require("playwright-core");
+  } catch (error) {
+    throw new Error("playwright-core is not installed: run scripts/install-e2e-deps");
+  }
+})();
 
 const chromiumPath = process.env.E2E_CHROMIUM || "/usr/bin/chromium";
 const chromiumFlags = [
