@@ -2,6 +2,7 @@
 
 #include <utility>  // before Asio in C++20
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
