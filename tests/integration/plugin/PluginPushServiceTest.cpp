@@ -1,0 +1,172 @@
+// The push login, pushed messages and logout through the plug-in's actions, against a real
+// mosquitto with a test push server listening on "TAVIO/#".
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
+#include "platform/audio/AudioServices.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/ConsoleLog.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/uikit/Application.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WirePublisher.h"
+#include "tests/support/WireSubscriber.h"
+#include "tests/unit/plugin/PushPluginDriver.h"
+
+namespace plugin_test {
+namespace {
+
+using tavio::test::MosquittoBroker;
+using tavio::test::WireSubscriber;
+
+const ordered_json null = nullptr;
+
+ordered_json outgoing(const std::string& topic, const std::string& payload) {
+    return {{"destinationName", topic}, {"payload", payload}, {"qos", 1}, {"retained", false}, {"duplicate", false}};
+}
+
+// Each case runs in its own process: the push service is a process-wide singleton.
+class PluginPushServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool processUsed = false;
+        if (processUsed) GTEST_SKIP() << "each push case needs its own process (run through ctest)";
+        processUsed = true;
+    }
+
+    void prepareBundle(bool withServer = true) {
+        namespace fs = std::filesystem;
+        const fs::path bundle = folder_ / "Test.app";
+        fs::create_directories(bundle);
+        ASSERT_TRUE(platform::foundation::PropertyList::writeFileAtomically(
+            bundle / "Info.plist", {{"CFBundleIdentifier", "com.example.plugintest"}, {"CFBundleVersion", "1"}}));
+        ordered_json config = {{"TavioAPPName", "TestApp"}, {"SDK_Version", "1.0"}};
+        if (withServer) config["TavioSDK_Push_PlugIn_ServerURL"] = broker_.host() + ":" + std::to_string(broker_.port());
+        ASSERT_TRUE(platform::foundation::PropertyList::writeFileAtomically(bundle / "TavioSDK.plist", config));
+        platform::foundation::Bundle::setMainBundlePath(bundle);
+        platform::foundation::Sandbox::setHome(folder_ / "home");
+    }
+
+    // The page's usual start: the message listener, then the login, answered once subscribed.
+    void loginAs(const std::string& user) {
+        driver_.execute("setOnMessageArrivedListenerForLogin", ordered_json::array(), "pushed");
+        EXPECT_TRUE(driver_.execute("loginPushService", {user}, "login").empty()) << "no answer at once";
+        EXPECT_EQ(driver_.waitForResults("login"),
+                  std::vector<ordered_json>{result(1, {{"STATE", "loginSuccess"}, {"Exception", ""}}, true)});
+    }
+
+    std::string pushHandle() const {
+        const auto service = TavioSDK_MQTT_PushService::sharedMessenger();
+        return "tcp://127.0.0.1:" + std::to_string(broker_.port()) + ":" + service->md5clientID().value_or("?");
+    }
+
+    MosquittoBroker broker_;
+    tavio::test::TempDir folder_;
+    WireSubscriber pushServer_{broker_, {"TAVIO/#"}};
+    platform::foundation::ConsoleLog::Capture log_;
+    PushPluginDriver driver_;
+};
+
+TEST_F(PluginPushServiceTest, LoginPushedMessagesReceiptsTopicActionsAndLogout) {
+    prepareBundle();
+    loginAs("alice");
+    const auto service = TavioSDK_MQTT_PushService::sharedMessenger();
+    EXPECT_EQ(driver_.plugin()->clientHandle(), pushHandle());
+    EXPECT_EQ(TavioPushMessagePlugin::clientForHandle(pushHandle()), service->client());
+    ASSERT_TRUE(pushServer_.waitForTopic("TAVIO/LOGIN"));
+
+    const std::string payload = R"({"content":"Hello","messageId":"m1"})";
+    const auto playsBefore = platform::audio::AudioServices::plays().size();
+    tavio::test::wirePublish(broker_, "TAVIO/TestApp/USERS/alice/inbox", payload, 2);
+    const auto pushed = driver_.waitForResults("pushed", 2);
+    ASSERT_EQ(pushed.size(), 2u);
+    EXPECT_EQ(pushed[1], result(1,
+                                {{"destinationName", "TAVIO/TestApp/USERS/alice/inbox"}, {"payload", payload},
+                                 {"qos", 2}, {"retained", false}, {"duplicate", false}},
+                                true));
+    const auto receipt = pushServer_.waitForTopic("TAVIO/CONFIRM");
+    ASSERT_TRUE(receipt);
+    EXPECT_NE(receipt->text().find(R"("messageId":"m1")"), std::string::npos) << receipt->text();
+    const auto plays = platform::audio::AudioServices::plays();
+    ASSERT_GE(plays.size(), playsBefore + 2);
+    EXPECT_EQ(plays[playsBefore].sound, 1007u);
+    EXPECT_TRUE(plays[playsBefore + 1].vibrates);
+    ASSERT_TRUE(waitUntil([] {
+        const auto presented = platform::uikit::Application::shared().presentedLocalNotifications();
+        return !presented.empty() && presented.back().alertBody == "Hello";
+    }));
+
+    // The topic and send actions act on the push service's connection.
+    driver_.execute("subscribeTopic", {"extra/#", 1, {{"why", "extra"}}}, "subscribeTopic");
+    EXPECT_EQ(driver_.waitForResults("subscribeTopic"),
+              std::vector<ordered_json>{result(1, {{"invocationContext", {{"why", "extra"}}}}, false)});
+    tavio::test::wirePublish(broker_, "extra/1", std::string("plain"), 0);
+    ASSERT_EQ(driver_.waitForResults("pushed", 3).size(), 3u);
+    EXPECT_EQ(driver_.resultsFor("pushed")[2]["message"]["payload"], "plain");
+
+    WireSubscriber peer(broker_, {"out"});
+    const auto sent = driver_.execute("sendInfo", {outgoing("out", "中文"), {}}, "sendInfo");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["result"], result(1, "OK", false));
+    const auto onWire = peer.waitForTopic("out");
+    ASSERT_TRUE(onWire);
+    EXPECT_EQ(onWire->payload.size(), 6u);
+
+    driver_.execute("unsubscribeTopic", {"extra/#", "done"}, "unsubscribeTopic");
+    EXPECT_EQ(driver_.waitForResults("unsubscribeTopic"),
+              std::vector<ordered_json>{result(1, {{"invocationContext", "done"}}, false)});
+
+    // The push service's client keeps its own callbacks: a page listener is answered, not recorded.
+    const auto listened = driver_.execute("setOnMessageArrivedCallback", {pushHandle()}, "not-recorded");
+    ASSERT_EQ(listened.size(), 1u);
+    EXPECT_EQ(listened[0]["result"], result(0, "No result", true));
+
+    EXPECT_TRUE(driver_.execute("logoutPushService", ordered_json::array(), "logout").empty());
+    EXPECT_EQ(driver_.waitForResults("logout"),
+              std::vector<ordered_json>{result(1, {{"STATE", "logoutSuccess"}, {"Exception", ""}}, true)});
+    const auto announcement = pushServer_.waitForTopic("TAVIO/LOGOUT");
+    ASSERT_TRUE(announcement);
+    EXPECT_NE(announcement->text().find(R"("userName":"alice")"), std::string::npos);
+    EXPECT_EQ(driver_.resultsFor("not-recorded").size(), 1u);
+}
+
+TEST_F(PluginPushServiceTest, APageClientAndThePushClientEachGetTheirOwnMessages) {
+    prepareBundle();
+    loginAs("bob");
+    // The page client connects after the push login.
+    const auto handle = driver_.getClient(MosquittoBroker::host(), broker_.port());
+    driver_.execute("setOnMessageArrivedCallback", {handle}, "page");
+    driver_.execute("connect", {handle, 1, true, null, null, 60, null, 0, null, {}}, "connect");
+    ASSERT_EQ(driver_.waitForResults("connect").at(0)["status"], 1);
+    driver_.execute("subscribe", {handle, "page/#", 0, {}}, "subscribe");
+    ASSERT_EQ(driver_.waitForResults("subscribe").at(0)["status"], 1);
+
+    tavio::test::wirePublish(broker_, "page/1", std::string("for the page"), 0);
+    tavio::test::wirePublish(broker_, "TAVIO/TestApp/USERS/bob/x", std::string(R"({"content":"for bob"})"), 0);
+    ASSERT_EQ(driver_.waitForResults("page", 2).size(), 2u);
+    ASSERT_EQ(driver_.waitForResults("pushed", 2).size(), 2u);
+    EXPECT_EQ(driver_.resultsFor("page")[1]["message"]["payload"], "for the page");
+    EXPECT_EQ(driver_.resultsFor("pushed")[1]["message"]["payload"], R"({"content":"for bob"})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(driver_.resultsFor("page").size(), 2u);
+    EXPECT_EQ(driver_.resultsFor("pushed").size(), 2u);
+}
+
+TEST_F(PluginPushServiceTest, ALoginThatCannotStartIsOnlyLogged) {
+    prepareBundle(/*withServer=*/false);
+    EXPECT_TRUE(driver_.execute("loginPushService", {"carol"}, "login").empty());
+    EXPECT_TRUE(log_.contains("loginPushService error"));
+    EXPECT_EQ(driver_.plugin()->clientHandle(), std::nullopt);
+    // Without a filed push client the topic actions make no request.
+    EXPECT_TRUE(driver_.execute("subscribeTopic", {"t", 0, {}}, "subscribeTopic").empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(driver_.resultsFor("login").empty());
+    EXPECT_TRUE(driver_.resultsFor("subscribeTopic").empty());
+}
+
+}  // namespace
+}  // namespace plugin_test
