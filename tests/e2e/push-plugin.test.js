@@ -1,0 +1,235 @@
+// The push-message plug-in in a real page: the push login, pushed messages with their
+// notification, sound, vibration and receipt, the logout, and the page's own MQTT clients,
+// all against a private mosquitto with an independent peer on the wire.
+"use strict";
+
+const { test, describe, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { spawn, spawnSync } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
+const readline = require("node:readline");
+const { startApp, startBroker, launchBrowser, openApp, exec, tempDir, removeDir } = require("./lib/harness");
+
+const demoBundle = path.join(__dirname, "..", "..", "examples", "demo.app");
+const waitMs = 10000;
+
+// A copy of the demo bundle whose push server is the given "host:port".
+function bundleFor(hostPort) {
+  const dir = tempDir("push-plugin");
+  const bundle = path.join(dir, "demo.app");
+  fs.cpSync(demoBundle, bundle, { recursive: true });
+  const config = path.join(bundle, "TavioSDK.plist");
+  fs.writeFileSync(config, fs.readFileSync(config, "utf8").replace(
+    /(<key>TavioSDK_Push_PlugIn_ServerURL<\/key>\s*<string>)[^<]*(<\/string>)/, `$1${hostPort}$2`));
+  return { bundle, remove: () => removeDir(dir) };
+}
+
+function publish(broker, topic, payload, qos = 1) {
+  const result = spawnSync("mosquitto_pub", ["-h", broker.host, "-p", String(broker.port), "-q", String(qos),
+                                             "-t", topic, "-m", payload]);
+  assert.equal(result.status, 0, String(result.stderr));
+}
+
+async function until(condition, what) {
+  const deadline = Date.now() + waitMs;
+  while (!(await condition())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// An independent subscriber: every message as { topic, length (bytes), text }.
+async function wirePeer(broker, topics) {
+  const args = ["-h", broker.host, "-p", String(broker.port), "-F", "%t %l %x"];
+  for (const topic of [...topics, "e2e/probe"]) args.push("-t", topic);
+  const child = spawn("mosquitto_sub", args, { stdio: ["ignore", "pipe", "inherit"] });
+  const messages = [];
+  readline.createInterface({ input: child.stdout }).on("line", (line) => {
+    const [topic, length, hex = ""] = line.split(" ");
+    messages.push({ topic, length: Number(length), text: Buffer.from(hex, "hex").toString("utf8") });
+  });
+  // Live once its own probe comes back.
+  await until(() => {
+    publish(broker, "e2e/probe", "probe", 0);
+    return messages.some((m) => m.topic === "e2e/probe");
+  }, "the wire peer's subscription");
+  return {
+    messages,
+    async waitFor(topic) {
+      await until(() => messages.some((m) => m.topic === topic), `a message on ${topic}`);
+      return messages.find((m) => m.topic === topic);
+    },
+    stop: () => child.kill("SIGKILL"),
+  };
+}
+
+// Starts a PushMessage action whose every callback call is recorded under name.
+function start(page, name, action, args) {
+  return page.evaluate(([name, action, args]) => {
+    window.e2eCalls = window.e2eCalls || {};
+    const calls = (window.e2eCalls[name] = []);
+    bridge.exec((m) => calls.push({ ok: true, message: m }), (m) => calls.push({ ok: false, message: m }),
+                "PushMessage", action, args);
+  }, [name, action, args]);
+}
+
+function calls(page, name) {
+  return page.evaluate((name) => (window.e2eCalls && window.e2eCalls[name]) || [], name);
+}
+
+async function waitForCalls(page, name, count = 1) {
+  await page.waitForFunction(([name, count]) => ((window.e2eCalls || {})[name] || []).length >= count,
+                             [name, count], { timeout: waitMs });
+  return calls(page, name);
+}
+
+// Results reach the page in order: once a later command is answered, earlier results are in.
+function settle(page) {
+  return exec(page, "PushMessage", "acknowledgeReceipt", []);
+}
+
+function banners(page) {
+  return page.locator(".bridge-banner .bridge-banner-body").allInnerTexts();
+}
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+describe("push-message plug-in", () => {
+  let broker;
+  let demo;
+  let app;
+  let page;
+  let peer;
+  before(async () => {
+    broker = await startBroker();
+    demo = bundleFor(broker.hostPort);
+    app = await startApp({ bundle: demo.bundle });
+    page = await openApp(browser, app);
+    peer = await wirePeer(broker, ["TAVIO/#", "out/#"]);
+  });
+  after(async () => {
+    peer.stop();
+    await page.close();
+    await app.stop();
+    demo.remove();
+    await broker.stop();
+  });
+
+  test("login, a pushed message with its notification, sound, vibration and receipt, topic actions, logout", async () => {
+    await start(page, "pushed", "setOnMessageArrivedListenerForLogin", []);
+    await start(page, "login", "loginPushService", ["e2e-user"]);
+    assert.deepEqual(await waitForCalls(page, "login"),
+                     [{ ok: true, message: { STATE: "loginSuccess", Exception: "" } }]);
+    await peer.waitFor("TAVIO/LOGIN");
+
+    const payload = '{"content":"Hello e2e","messageId":"e2e-1"}';
+    publish(broker, "TAVIO/demo/USERS/e2e-user/news", payload, 1);
+    assert.deepEqual(await waitForCalls(page, "pushed"), [{
+      ok: true,
+      message: { destinationName: "TAVIO/demo/USERS/e2e-user/news", payload, qos: 1, retained: false, duplicate: false },
+    }]);
+    const receipt = JSON.parse((await peer.waitFor("TAVIO/CONFIRM")).text);
+    assert.equal(receipt.messageId, "e2e-1");
+    assert.equal(receipt.userName, "e2e-user");
+    await page.locator(".bridge-banner-body", { hasText: "Hello e2e" }).waitFor({ timeout: waitMs });
+    await until(() => app.output().includes("AudioServices: play system sound 1007"), "sound 1007");
+    assert.ok(app.output().includes("AudioServices: vibrate"));
+
+    // The topic and send actions use the push connection.
+    assert.deepEqual(await exec(page, "PushMessage", "subscribeTopic", ["e2e/extra", 1, { why: "extra" }]),
+                     { ok: true, message: { invocationContext: { why: "extra" } } });
+    publish(broker, "e2e/extra", "extra text", 0);
+    await waitForCalls(page, "pushed", 2);
+    assert.equal((await calls(page, "pushed"))[1].message.payload, "extra text");
+    assert.deepEqual(await exec(page, "PushMessage", "sendInfo",
+                                [{ destinationName: "out/info", payload: "中文", qos: 1, retained: false, duplicate: false }, {}]),
+                     { ok: true, message: "OK" });
+    assert.deepEqual(await peer.waitFor("out/info"), { topic: "out/info", length: 6, text: "中文" });
+
+    await start(page, "logout", "logoutPushService", []);
+    assert.deepEqual(await waitForCalls(page, "logout"),
+                     [{ ok: true, message: { STATE: "logoutSuccess", Exception: "" } }]);
+    const announcement = JSON.parse((await peer.waitFor("TAVIO/LOGOUT")).text);
+    assert.equal(announcement.userName, "e2e-user");
+    assert.equal(announcement.appName, "demo");
+  });
+
+  test("a page client connects, subscribes, receives, sends, hears deliveries and disconnects", async () => {
+    const created = await exec(page, "PushMessage", "getClient", [broker.host, String(broker.port), "", ""]);
+    const handle = `tcp://${broker.host}:${broker.port}:velmatro001`;
+    assert.deepEqual(created, { ok: true, message: handle });
+
+    await start(page, "arrived-old", "setOnMessageArrivedCallback", [handle]);
+    await start(page, "arrived", "setOnMessageArrivedCallback", [handle]);
+    await start(page, "delivered", "setOnMessageDeliveredCallback", [handle]);
+    await start(page, "lost", "setOnConnectionLostCallback", [handle]);
+    assert.deepEqual(await exec(page, "PushMessage", "connect", [handle, 1, true, null, null, 60, null, 0, null, { n: 1 }]),
+                     { ok: true, message: { invocationContext: { n: 1 } } });
+    assert.deepEqual(await exec(page, "PushMessage", "subscribe", [handle, "room/#", 1, "ctx"]),
+                     { ok: true, message: { invocationContext: "ctx" } });
+
+    publish(broker, "room/a", "早上好", 1);
+    assert.deepEqual(await waitForCalls(page, "arrived"), [{
+      ok: true, message: { destinationName: "room/a", payload: "早上好", qos: 1, retained: false, duplicate: false },
+    }]);
+    await page.locator(".bridge-banner-body", { hasText: "新消息" }).waitFor({ timeout: waitMs });
+    assert.ok(app.output().includes('Application: local notification "新消息" sound "sub.caf"'));
+
+    for (const [payload, bytes] of [["abc", 3], ["中文", 6]]) {
+      const message = { destinationName: `out/${payload}`, payload, qos: 1, retained: false, duplicate: false };
+      assert.deepEqual(await exec(page, "PushMessage", "send", [handle, message, {}]), { ok: true, message: "OK" });
+      assert.equal((await peer.waitFor(`out/${payload}`)).length, bytes);
+    }
+    const delivered = await waitForCalls(page, "delivered", 2);
+    for (const { ok, message } of delivered) assert.ok(ok && Number.isInteger(message.messageId) && message.messageId > 0);
+
+    await start(page, "disconnect", "disconnect", [handle, 1, {}]);
+    assert.deepEqual(await waitForCalls(page, "lost"), [{ ok: true, message: { errorCode: 0, errorMessage: "OK" } }]);
+    await settle(page);
+    assert.deepEqual(await calls(page, "disconnect"), []);
+    assert.deepEqual(await calls(page, "arrived-old"), [], "the replaced listener hears nothing");
+  });
+
+  test("unknown handles never answer; ill-formed arguments are answered with errors", async () => {
+    const unknown = "tcp://127.0.0.1:1:velmatro001";
+    await start(page, "u-connect", "connect", [unknown, 1, true, null, null, 60, null, 0, null, {}]);
+    await start(page, "u-subscribe", "subscribe", [unknown, "a", 0, {}]);
+    await start(page, "u-send", "send", [unknown, { destinationName: "a", payload: "x" }, {}]);
+    await start(page, "u-disconnect", "disconnect", [unknown, 1, {}]);
+    await settle(page);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    for (const name of ["u-connect", "u-subscribe", "u-send", "u-disconnect"]) {
+      assert.deepEqual(await calls(page, name), [], name);
+    }
+
+    for (const [action, args, message] of [
+      ["connect", [unknown], "connect: argument 1 (time-out) is missing"],
+      ["disconnect", [unknown, 1, null], "disconnect: argument 2 (invocation context) must be an object"],
+      ["send", [unknown, { destinationName: "a" }, {}], 'send: argument 1 (message) needs a "payload" text'],
+      ["getClient", [42, 1883], "getClient: argument 0 (host) must be a text"],
+      ["loginPushService", [], "loginPushService: argument 0 (user name) is missing"],
+    ]) {
+      assert.deepEqual(await exec(page, "PushMessage", action, args), { ok: false, message }, action);
+    }
+  });
+});
+
+test("a broker that dies mid-session is reported as Unknown on the connection-lost listener", async () => {
+  const broker = await startBroker();
+  const app = await startApp({ bundle: demoBundle });
+  const page = await openApp(browser, app);
+  try {
+    const handle = (await exec(page, "PushMessage", "getClient", [broker.host, broker.port])).message;
+    await start(page, "lost", "setOnConnectionLostCallback", [handle]);
+    assert.equal((await exec(page, "PushMessage", "connect", [handle, 1, true, null, null, 60, null, 0, null, {}])).ok,
+                 true);
+    await broker.stop();
+    assert.deepEqual(await waitForCalls(page, "lost"), [{ ok: true, message: { errorMessage: "Unknown" } }]);
+  } finally {
+    await page.close();
+    await app.stop();
+  }
+});
