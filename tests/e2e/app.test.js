@@ -21,6 +21,9 @@ function demoBundleFor(hostPort) {
   const text = fs.readFileSync(config, "utf8").replace(
     /(<key>TavioSDK_Push_PlugIn_ServerURL<\/key>\s*<string>)[^<]*(<\/string>)/, `$1${hostPort}$2`);
   fs.writeFileSync(config, text);
+  const [host, port] = hostPort.split(":");
+  fs.writeFileSync(path.join(bundle, "www", "settings.js"),
+                   `window.demoSettings = { brokerHost: "${host}", brokerPort: ${port}, userName: "alice" };\n`);
   return { bundle, remove: () => removeDir(dir) };
 }
 
@@ -87,6 +90,23 @@ describe("the demo page", () => {
     assert.equal(published.status, 0, String(published.stderr));
     await page.locator("#push-messages li", { hasText: "Hello e2e" }).waitFor();
     assert.match(await page.locator("#push-messages li").first().innerText(), /TAVIO\/demo\/USERS\/e2e-user\/news/);
+  });
+
+  test("the page's own MQTT client connects, receives what it sends and disconnects", async () => {
+    await page.locator("#mqtt-create").click();
+    await page.locator("#mqtt-handle").filter({ hasText: `tcp://127.0.0.1:${broker.port}:velmatro001 (not connected)` })
+      .waitFor();
+    await page.locator("#mqtt-connect").click();
+    await page.locator("#mqtt-handle").filter({ hasText: "(connected)" }).waitFor();
+    await page.locator("#mqtt-topic").fill("e2e/#");
+    await page.locator("#mqtt-subscribe").click();
+    await page.locator("#log li", { hasText: 'subscribe ok: {"invocationContext":{"topic":"e2e/#"}}' }).waitFor();
+    await page.locator("#mqtt-send-topic").fill("e2e/hello");
+    await page.locator("#mqtt-send-payload").fill("你好");
+    await page.locator("#mqtt-send").click();
+    await page.locator("#mqtt-messages li", { hasText: "你好" }).waitFor();
+    await page.locator("#mqtt-disconnect").click();
+    await page.locator("#mqtt-handle").filter({ hasText: "(disconnected)" }).waitFor();
   });
 });
 
