@@ -35,9 +35,16 @@ protected:
         driver_.execute("setOnMessageArrivedCallback", {handle}, "arrived");
         driver_.execute("setOnMessageDeliveredCallback", {handle}, "delivered");
         driver_.execute("setOnConnectionLostCallback", {handle}, "lost");
-        driver_.execute("connect", connectArgs(handle, {{"client", handle}}), "connect");
+        // A certificate check and key password (arguments 7 and 8) leave the connection plain TCP.
+        driver_.execute("connect", {handle, 1, true, null, null, 60, null, 1, "key password", {{"client", handle}}},
+                        "connect");
         const auto connected = driver_.waitForResults("connect");
         EXPECT_EQ(connected, std::vector<ordered_json>{result(1, {{"invocationContext", {{"client", handle}}}}, false)});
+        const auto options = driver_.plugin()->opts();
+        EXPECT_EQ(options->timeout(), 60) << "the page gives minutes";
+        EXPECT_EQ(options->keepAliveInterval(), 60);
+        EXPECT_TRUE(options->cleanSession());
+        EXPECT_EQ(options->sslProperties(), nullptr);
         return handle;
     }
 
@@ -51,9 +58,9 @@ TEST_F(PluginMqttClientTest, AConnectedClientSubscribesReceivesSendsAndDisconnec
     ASSERT_TRUE(page && page->isConnected());
 
     // A connect on the connected client is answered during the action.
-    const auto again = driver_.execute("connect", connectArgs(handle, "again"), "connect-again");
-    ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0]["result"], result(1, {{"invocationContext", "again"}}, false));
+    driver_.execute("connect", connectArgs(handle, "again"), "connect-again");
+    EXPECT_EQ(driver_.resultsFor("connect-again"),
+              std::vector<ordered_json>{result(1, {{"invocationContext", "again"}}, false)});
 
     const ordered_json subscribeContext = {{"topic", "room/#"}, {"list", {1, 2}}};
     driver_.execute("subscribe", {handle, "room/#", 1, subscribeContext}, "subscribe");
@@ -75,9 +82,9 @@ TEST_F(PluginMqttClientTest, AConnectedClientSubscribesReceivesSendsAndDisconnec
     // Payload lengths are UTF-8 byte counts; the answer is handed over before the action returns.
     WireSubscriber peer(broker_, {"out/#"});
     for (const auto& [payload, bytes] : std::vector<std::pair<std::string, std::size_t>>{{"abc", 3}, {"中文", 6}}) {
-        const auto answered = driver_.execute("send", {handle, outgoing("out/" + payload, payload, 1), {}}, "send");
-        ASSERT_EQ(answered.size(), 1u);
-        EXPECT_EQ(answered[0]["result"], result(1, "OK", false));
+        const std::string id = "send-" + payload;
+        driver_.execute("send", {handle, outgoing("out/" + payload, payload, 1), {}}, id);
+        EXPECT_EQ(driver_.resultsFor(id), std::vector<ordered_json>{result(1, "OK", false)});
         const auto seen = peer.waitForTopic("out/" + payload);
         ASSERT_TRUE(seen);
         EXPECT_EQ(seen->payload.size(), bytes);

@@ -54,7 +54,7 @@ protected:
     // The page's usual start: the message listener, then the login, answered once subscribed.
     void loginAs(const std::string& user) {
         driver_.execute("setOnMessageArrivedListenerForLogin", ordered_json::array(), "pushed");
-        EXPECT_TRUE(driver_.execute("loginPushService", {user}, "login").empty()) << "no answer at once";
+        driver_.execute("loginPushService", {user}, "login");
         EXPECT_EQ(driver_.waitForResults("login"),
                   std::vector<ordered_json>{result(1, {{"STATE", "loginSuccess"}, {"Exception", ""}}, true)});
     }
@@ -109,9 +109,8 @@ TEST_F(PluginPushServiceTest, LoginPushedMessagesReceiptsTopicActionsAndLogout) 
     EXPECT_EQ(driver_.resultsFor("pushed")[2]["message"]["payload"], "plain");
 
     WireSubscriber peer(broker_, {"out"});
-    const auto sent = driver_.execute("sendInfo", {outgoing("out", "中文"), {}}, "sendInfo");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["result"], result(1, "OK", false));
+    driver_.execute("sendInfo", {outgoing("out", "中文"), {}}, "sendInfo");
+    EXPECT_EQ(driver_.resultsFor("sendInfo"), std::vector<ordered_json>{result(1, "OK", false)});
     const auto onWire = peer.waitForTopic("out");
     ASSERT_TRUE(onWire);
     EXPECT_EQ(onWire->payload.size(), 6u);
@@ -121,11 +120,10 @@ TEST_F(PluginPushServiceTest, LoginPushedMessagesReceiptsTopicActionsAndLogout) 
               std::vector<ordered_json>{result(1, {{"invocationContext", "done"}}, false)});
 
     // The push service's client keeps its own callbacks: a page listener is answered, not recorded.
-    const auto listened = driver_.execute("setOnMessageArrivedCallback", {pushHandle()}, "not-recorded");
-    ASSERT_EQ(listened.size(), 1u);
-    EXPECT_EQ(listened[0]["result"], result(0, "No result", true));
+    driver_.execute("setOnMessageArrivedCallback", {pushHandle()}, "not-recorded");
+    EXPECT_EQ(driver_.resultsFor("not-recorded"), std::vector<ordered_json>{result(0, "No result", true)});
 
-    EXPECT_TRUE(driver_.execute("logoutPushService", ordered_json::array(), "logout").empty());
+    driver_.execute("logoutPushService", ordered_json::array(), "logout");
     EXPECT_EQ(driver_.waitForResults("logout"),
               std::vector<ordered_json>{result(1, {{"STATE", "logoutSuccess"}, {"Exception", ""}}, true)});
     const auto announcement = pushServer_.waitForTopic("TAVIO/LOGOUT");

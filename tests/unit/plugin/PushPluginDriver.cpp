@@ -44,9 +44,11 @@ std::shared_ptr<TavioPushMessagePlugin> PushPluginDriver::plugin() {
 }
 
 std::string PushPluginDriver::getClient(const std::string& host, int port) {
-    const auto messages = execute("getClient", {host, port}, "getClient-" + host + std::to_string(port));
-    if (messages.size() != 1) throw std::runtime_error("getClient answered " + std::to_string(messages.size()));
-    return messages[0]["result"]["message"].get<std::string>();
+    const std::string id = "getClient-" + std::to_string(++getClientCount_);
+    execute("getClient", {host, port}, id);
+    const auto results = resultsFor(id);
+    if (results.size() != 1) throw std::runtime_error("getClient answered " + std::to_string(results.size()));
+    return results[0]["message"].get<std::string>();
 }
 
 ordered_json result(int status, ordered_json message, bool keep) {

@@ -40,6 +40,7 @@ public:
 private:
     tavio::test::PluginHarness harness_{{{"PushMessage", "TavioPushMessagePlugin"}}};
     std::shared_ptr<TavioPushMessagePlugin> plugin_;
+    int getClientCount_ = 0;
 };
 
 // A result as the older delivery path gives it to the page.
