@@ -89,10 +89,6 @@ function settle(page) {
   return exec(page, "PushMessage", "acknowledgeReceipt", []);
 }
 
-function banners(page) {
-  return page.locator(".bridge-banner .bridge-banner-body").allInnerTexts();
-}
-
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
