@@ -8,7 +8,7 @@
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/WirePublisher.h"
 #include "tests/support/WireSubscriber.h"
-#include "tests/unit/plugin/PushPluginDriver.h"
+#include "tests/support/PushPluginDriver.h"
 
 namespace plugin_test {
 namespace {

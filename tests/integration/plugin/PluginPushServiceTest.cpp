@@ -15,7 +15,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WirePublisher.h"
 #include "tests/support/WireSubscriber.h"
-#include "tests/unit/plugin/PushPluginDriver.h"
+#include "tests/support/PushPluginDriver.h"
 
 namespace plugin_test {
 namespace {

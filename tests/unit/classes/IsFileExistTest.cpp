@@ -9,7 +9,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
 #include "tests/support/TempDir.h"
-#include "tests/unit/classes/PluginHarness.h"
+#include "tests/support/PluginHarness.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

@@ -5,7 +5,7 @@
 #include "Classes/MyAppDelegate.h"
 #include "Classes/SsoPlugin.h"
 #include "platform/uikit/Application.h"
-#include "tests/unit/classes/PluginHarness.h"
+#include "tests/support/PluginHarness.h"
 
 using nlohmann::ordered_json;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Classes/TavioPushMessagePlugin.h"
-#include "tests/unit/classes/PluginHarness.h"
+#include "tests/support/PluginHarness.h"
 
 using nlohmann::ordered_json;
 

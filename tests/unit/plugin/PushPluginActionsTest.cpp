@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/plugin/PushPluginDriver.h"
+#include "tests/support/PushPluginDriver.h"
 
 namespace plugin_test {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/audio/AudioServices.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/uikit/Application.h"
-#include "tests/unit/plugin/PushPluginDriver.h"
+#include "tests/support/PushPluginDriver.h"
 
 namespace plugin_test {
 namespace {

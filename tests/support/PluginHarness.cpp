@@ -1,4 +1,4 @@
-#include "tests/unit/classes/PluginHarness.h"
+#include "tests/support/PluginHarness.h"
 
 #include <stdexcept>
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Classes/TavioPushMessagePlugin.h"
-#include "tests/unit/classes/PluginHarness.h"
+#include "tests/support/PluginHarness.h"
 
 namespace plugin_test {
 

@@ -1,4 +1,4 @@
-#include "tests/unit/plugin/PushPluginDriver.h"
+#include "tests/support/PushPluginDriver.h"
 
 #include <stdexcept>
 #include <thread>
