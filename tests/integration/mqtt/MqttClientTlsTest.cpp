@@ -11,10 +11,12 @@ namespace {
 Answer connectOverTls(const MosquittoBroker& broker, const std::shared_ptr<SSLOptions>& ssl) {
     const auto client = MqttClient::create()->initWithHost(MosquittoBroker::host(), broker.port(), "tls-client");
     ConnectOptions options = plainOptions();
+    // A TLS handshake on a loaded CI machine can take a while; refusals come at once anyway.
+    options.setTimeout(20);
     options.setSslProperties(ssl);
     const auto answers = std::make_shared<AnswerRecorder>();
     client->connectWithOptions(options, {}, answers);
-    Answer answer = answers->waitForAnswer();
+    Answer answer = answers->waitForAnswer(std::chrono::seconds(30));
     if (answer.success) {
         EXPECT_TRUE(client->isConnected());
         client->disconnectWithOptions(DisconnectOptions(), {});
