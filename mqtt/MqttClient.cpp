@@ -255,37 +255,34 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
     refuse(rc, "Unable to connect");
 }
 
+void MqttClient::issueAnsweredRequest(const InvocationContext& invocationContext,
+                                      const std::shared_ptr<InvocationComplete>& onCompletion,
+                                      const std::function<int(MQTTAsync, MQTTAsync_responseOptions*)>& request) {
+    const auto handle = currentHandle();
+    if (!handle || !MQTTAsync_isConnected(handle->get())) return;
+    void* key = PendingRequests::shared().add(handle->key(), RequestRecord{onCompletion, invocationContext});
+    MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
+    response.onSuccess = &LibraryCallbacks::onSuccess;
+    response.onFailure = &LibraryCallbacks::onFailure;
+    response.context = key;
+    if (request(handle->get(), &response) != MQTTASYNC_SUCCESS) PendingRequests::shared().take(key);
+}
+
 void MqttClient::subscribe(const std::string& topicFilter, std::int32_t qos, const InvocationContext& invocationContext,
                            const std::shared_ptr<InvocationComplete>& onCompletion) {
     trace(0, ">>MqttClient::subscribe");
-    const auto handle = currentHandle();
-    if (handle && MQTTAsync_isConnected(handle->get())) {
-        void* key = PendingRequests::shared().add(handle->key(), RequestRecord{onCompletion, invocationContext});
-        MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
-        response.onSuccess = &LibraryCallbacks::onSuccess;
-        response.onFailure = &LibraryCallbacks::onFailure;
-        response.context = key;
-        if (MQTTAsync_subscribe(handle->get(), topicFilter.c_str(), qos, &response) != MQTTASYNC_SUCCESS) {
-            PendingRequests::shared().take(key);
-        }
-    }
+    issueAnsweredRequest(invocationContext, onCompletion, [&](MQTTAsync handle, MQTTAsync_responseOptions* response) {
+        return MQTTAsync_subscribe(handle, topicFilter.c_str(), qos, response);
+    });
     trace(0, "<<MqttClient::subscribe");
 }
 
 void MqttClient::unsubscribe(const std::string& topicFilter, const InvocationContext& invocationContext,
                              const std::shared_ptr<InvocationComplete>& onCompletion) {
     trace(0, ">>MqttClient::unsubscribe");
-    const auto handle = currentHandle();
-    if (handle && MQTTAsync_isConnected(handle->get())) {
-        void* key = PendingRequests::shared().add(handle->key(), RequestRecord{onCompletion, invocationContext});
-        MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
-        response.onSuccess = &LibraryCallbacks::onSuccess;
-        response.onFailure = &LibraryCallbacks::onFailure;
-        response.context = key;
-        if (MQTTAsync_unsubscribe(handle->get(), topicFilter.c_str(), &response) != MQTTASYNC_SUCCESS) {
-            PendingRequests::shared().take(key);
-        }
-    }
+    issueAnsweredRequest(invocationContext, onCompletion, [&](MQTTAsync handle, MQTTAsync_responseOptions* response) {
+        return MQTTAsync_unsubscribe(handle, topicFilter.c_str(), response);
+    });
     trace(0, "<<MqttClient::unsubscribe");
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,11 @@ private:
 
     std::shared_ptr<LibraryHandle> currentHandle() const;
     void resetBroker(std::vector<std::string> hosts, std::vector<std::int32_t> ports, std::string clientId);
+    // Subscribe and unsubscribe: only on a connected handle; a request the library refuses at
+    // once is dropped without an answer.
+    void issueAnsweredRequest(const InvocationContext& invocationContext,
+                              const std::shared_ptr<InvocationComplete>& onCompletion,
+                              const std::function<int(MQTTAsync, MQTTAsync_responseOptions*)>& request);
     void startConnect(const ConnectOptions& options, const InvocationContext& invocationContext,
                       const std::shared_ptr<InvocationComplete>& onCompletion);
 

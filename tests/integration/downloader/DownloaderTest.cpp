@@ -17,6 +17,7 @@
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/Sandbox.h"
 #include "tests/integration/downloader/HttpTestServer.h"
+#include "tests/support/Files.h"
 #include "tests/support/MainLoopThread.h"
 #include "tests/support/TempDir.h"
 #include "tests/unit/downloader/ZipBuilder.h"
@@ -27,17 +28,12 @@ using platform::foundation::ConsoleLog;
 using tavio::test::HttpTestServer;
 using tavio::test::ZipBuilder;
 
+using tavio::test::readFile;
+using tavio::test::writeFile;
+
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 struct Answer {
     int status = -1;

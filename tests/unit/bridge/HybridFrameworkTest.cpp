@@ -12,8 +12,11 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/hybrid/HybridFramework.h"
 #include "platform/hybrid/HybridInitDelegate.h"
+#include "tests/support/Files.h"
 #include "tests/support/MainLoopThread.h"
 #include "tests/support/TempDir.h"
+
+using tavio::test::readFile;
 
 namespace {
 
@@ -38,12 +41,6 @@ private:
     std::promise<HybridInitResult> answer_;
 };
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class HybridFrameworkTest : public ::testing::Test {
 protected:

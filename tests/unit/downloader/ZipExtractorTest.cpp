@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/unit/downloader/ZipBuilder.h"
 
@@ -12,17 +13,12 @@ namespace fs = std::filesystem;
 using tavio::test::TempDir;
 using tavio::test::ZipBuilder;
 
+using tavio::test::readFile;
+using tavio::test::writeFile;
+
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> names;
