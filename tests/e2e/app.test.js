@@ -8,7 +8,7 @@ const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const net = require("node:net");
 const path = require("node:path");
-const { startApp, startBroker, launchBrowser, openApp, tempDir, removeDir } = require("./lib/harness");
+const { startApp, startBroker, launchBrowser, openApp, waitForAlert, tempDir, removeDir } = require("./lib/harness");
 
 const demoBundle = path.join(__dirname, "..", "..", "examples", "demo.app");
 
@@ -117,11 +117,10 @@ describe("start-up", () => {
     const app = await startApp({ bundle: dir });
     try {
       const page = await openApp(browser, app, { waitForMainPage: false });
-      const alert = page.locator(".bridge-alert");
-      await alert.waitFor({ state: "visible" });
-      assert.equal(await alert.locator(".bridge-alert-title").innerText(), "ERROR");
-      assert.match(await alert.locator(".bridge-alert-message").innerText(), /www/);
-      assert.equal(await alert.locator(".bridge-alert-button").innerText(), "OK");
+      const { title, message, button } = await waitForAlert(page);
+      assert.equal(title, "ERROR");
+      assert.match(message, /www/);
+      assert.equal(button, "OK");
       await page.close();
     } finally {
       await app.stop();

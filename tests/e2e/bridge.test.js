@@ -6,7 +6,7 @@ const { test, describe, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const crypto = require("node:crypto");
 const http = require("node:http");
-const { startTestHost, launchBrowser, openApp, waitForBridge, exec } = require("./lib/harness");
+const { startTestHost, launchBrowser, openApp, waitForBridge, waitForAlert, exec } = require("./lib/harness");
 
 // Runs one action, recording every callback call, until a later command's answer shows that
 // all of its results have arrived (results reach the page in order).
@@ -50,10 +50,9 @@ describe("start-up", () => {
     const app = await startTestHost({ bundle: "bridge-test-no-page.app" });
     try {
       const page = await openApp(browser, app, { waitForMainPage: false });
-      const alert = page.locator(".bridge-alert");
-      await alert.waitFor({ state: "visible" });
-      assert.equal(await alert.locator(".bridge-alert-title").innerText(), "ERROR");
-      assert.match(await alert.locator(".bridge-alert-message").innerText(), /www/);
+      const { alert, title, message } = await waitForAlert(page);
+      assert.equal(title, "ERROR");
+      assert.match(message, /www/);
       assert.equal(await page.locator("#bridge-splash").isVisible(), true);
       assert.equal(new URL(page.url()).pathname, "/");
 

@@ -209,7 +209,19 @@ function exec(page, service, action, args) {
   }), [service, action, args]);
 }
 
+// Waits for the shell's alert and returns its locator with the texts it shows.
+async function waitForAlert(page) {
+  const alert = page.locator(".bridge-alert");
+  await alert.waitFor({ state: "visible" });
+  return {
+    alert,
+    title: await alert.locator(".bridge-alert-title").innerText(),
+    message: await alert.locator(".bridge-alert-message").innerText(),
+    button: await alert.locator(".bridge-alert-button").innerText(),
+  };
+}
+
 module.exports = {
   chromiumFlags, fixtures, tempDir, removeDir, startApp, startTestHost, startBroker, launchBrowser,
-  openApp, waitForBridge, exec,
+  openApp, waitForBridge, waitForAlert, exec,
 };
