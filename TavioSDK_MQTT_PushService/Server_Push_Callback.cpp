@@ -33,19 +33,21 @@ void Server_Push_Callback::handleArrival(const std::shared_ptr<MqttMessage>& mes
     if (delegate_) delegate_->messagePushServiceCallback(message);
 
     if (!payload) return;
-    const auto parsed = stirngtoArrayOrNSDictionary(*payload);
+    auto parsed = stirngtoArrayOrNSDictionary(*payload);
     if (!parsed || !parsed->is_object()) return;
     const auto messageId = parsed->find("messageId");
     if (messageId == parsed->end()) return;
-    sendReceipt(*messageId);
+    // Moved, not copied: copying a JSON value recurses once per nesting level, and the sender
+    // chooses the depth. The writer refuses anything deeper than it allows.
+    sendReceipt(std::move(*messageId));
 }
 
-void Server_Push_Callback::sendReceipt(const nlohmann::ordered_json& messageId) {
+void Server_Push_Callback::sendReceipt(nlohmann::ordered_json messageId) {
     nlohmann::ordered_json receipt = nlohmann::ordered_json::object();
     if (const auto clientId = sdkdelegate_->md5clientID()) receipt["clientId"] = *clientId;
     receipt["tokenId"] = "";
     if (const auto userName = sdkdelegate_->userName()) receipt["userName"] = *userName;
-    receipt["messageId"] = messageId;
+    receipt["messageId"] = std::move(messageId);
     // A messageId the writer cannot write (too deep, say) gets no receipt.
     if (auto confirmation = push_announcement::jsonMessage("TAVIO/CONFIRM", receipt)) {
         sdkdelegate_->sendReceiptMessage(std::move(confirmation));

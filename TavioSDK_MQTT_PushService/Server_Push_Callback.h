@@ -35,7 +35,7 @@ public:
 
 private:
     void handleArrival(const std::shared_ptr<MqttMessage>& message);
-    void sendReceipt(const nlohmann::ordered_json& messageId);
+    void sendReceipt(nlohmann::ordered_json messageId);
 
     std::shared_ptr<TavioSDK_PushServiceDelegate> delegate_;
     std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate_;

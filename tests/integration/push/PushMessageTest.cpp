@@ -99,6 +99,22 @@ TEST_F(PushServiceTest, HostThatThrowsGetsNoReceiptAndTheNextMessageIsHandled) {
               std::vector<std::string>{receipt(*service()->md5clientID(), "alice", R"("after")")});
 }
 
+// Anyone who may publish on the user's topic can send this; it must cost a receipt, not the process.
+TEST_F(PushServiceTest, AMessageIdNestedTooDeepGetsNoReceiptAndTheNextMessageIsHandled) {
+    prepare();
+    ASSERT_NO_FATAL_FAILURE(loginAndWait("alice"));
+
+    constexpr std::size_t depth = 200000;
+    const std::string deep = R"({"messageId":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", deep, 1);
+    tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", std::string(R"({"messageId":"after"})"), 1);
+
+    ASSERT_EQ(host_->waitFor("message", 2).size(), 2u);
+    ASSERT_TRUE(pushServer_->waitForTopic("TAVIO/CONFIRM"));
+    EXPECT_EQ(confirmations(*pushServer_),
+              std::vector<std::string>{receipt(*service()->md5clientID(), "alice", R"("after")")});
+}
+
 TEST_F(PushServiceTest, NonAsciiUserNameTravelsAsRawUtf8WithByteLengths) {
     prepare();
     const std::string user = "张三😀";  // 3 + 3 + 4 bytes
