@@ -1,7 +1,6 @@
 #include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
 
 #include <exception>
-#include <new>
 
 #include <boost/asio/post.hpp>
 
@@ -22,6 +21,7 @@
 #include "mqtt/DisconnectOptions.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessage.h"
+#include "mqtt/ProcessWide.h"
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/QueuedWork.h"
 #include "platform/foundation/ConsoleLog.h"
@@ -45,9 +45,8 @@ std::shared_ptr<TavioSDK_MQTT_PushService> TavioSDK_MQTT_PushService::sharedMess
     struct Holder {
         std::shared_ptr<TavioSDK_MQTT_PushService> service = std::make_shared<TavioSDK_MQTT_PushService>(Token{});
     };
-    alignas(Holder) static unsigned char storage[sizeof(Holder)];
-    static Holder* const holder = ::new (storage) Holder();
-    return holder->service;
+    static ProcessWide<Holder> holder;
+    return holder.get().service;
 }
 
 TavioSDK_MQTT_PushService::TavioSDK_MQTT_PushService(Token)
