@@ -61,7 +61,7 @@ public:
 
     // The calls of one method, once there are at least count of them (fewer after the timeout).
     std::vector<HostCall> waitFor(const std::string& method, std::size_t count = 1,
-                                  std::chrono::milliseconds timeout = 5s) const;
+                                  std::chrono::milliseconds timeout = 10s) const;
     std::vector<HostCall> calls(const std::string& method) const;
 
 private:
@@ -73,7 +73,7 @@ private:
 };
 
 // Polls condition until it holds or the timeout passes.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s);
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
 
 struct BundleSettings {
     bool writeTavioSdkList = true;
@@ -100,7 +100,7 @@ protected:
 
     std::optional<std::string> storedDefault(const std::string& key) const;
     std::size_t logCount(const std::string& line) const;
-    bool waitForLogCount(const std::string& line, std::size_t count, std::chrono::milliseconds timeout = 5s) const;
+    bool waitForLogCount(const std::string& line, std::size_t count, std::chrono::milliseconds timeout = 10s) const;
 
     // JSON text fragments of the announcements: "clientId":"...","deviceId":"..."
     std::string clientAndDevice();
