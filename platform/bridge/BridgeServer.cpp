@@ -45,6 +45,34 @@ std::string makeSecret() {
     return secret;
 }
 
+// Copying and printing a JSON value recurse once per level of nesting, so a page value nested
+// millions deep (a few megabytes of brackets) would exhaust the stack; real page values stay
+// far shallower than this.
+constexpr int maximumPageMessageDepth = 512;
+
+// None, and logged, when the text is not a JSON object or nests too deep. Parsing itself does
+// not recurse.
+std::optional<Json> parsePageMessage(std::string_view text) {
+    bool tooDeep = false;
+    auto message = Json::parse(
+        text,
+        [&tooDeep](int depth, Json::parse_event_t, Json&) {
+            if (depth > maximumPageMessageDepth) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep) {
+        consoleLog("Bridge: ignored a page message nested deeper than " + std::to_string(maximumPageMessageDepth) +
+                   " levels");
+        return std::nullopt;
+    }
+    if (message.is_discarded() || !message.is_object()) {
+        consoleLog("Bridge: ignored a page message that is not a JSON object");
+        return std::nullopt;
+    }
+    return message;
+}
+
 }  // namespace
 
 // ---- BridgeServer::Impl ----
@@ -120,11 +148,9 @@ void BridgeServer::Impl::pageClosed(const PageConnection& page) {
 
 void BridgeServer::Impl::pageMessage(const PageConnection& page, std::string_view text) {
     if (currentPage_.lock().get() != &page) return;  // a replaced page drives nothing
-    const auto message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-        consoleLog("Bridge: ignored a page message that is not a JSON object");
-        return;
-    }
+    const auto parsed = parsePageMessage(text);
+    if (!parsed) return;
+    const auto& message = *parsed;
     const auto type = message.value("type", std::string());
     if (type == "exec") {
         executeCommand(message);

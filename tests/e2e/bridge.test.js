@@ -185,7 +185,9 @@ describe("commands and results", () => {
       socket.onopen = () => {
         for (const bad of ["not json", "[1]", '{"type":5}', '{"type":"visibility","visible":"yes"}',
                            '{"type":"dismissAlert","id":"x"}', '{"type":"exec","callbackId":"m1","service":1}',
-                           '{"type":"exec","callbackId":"m2","service":"Test","action":"echo","args":{"a":1}}']) {
+                           '{"type":"exec","callbackId":"m2","service":"Test","action":"echo","args":{"a":1}}',
+                           '{"type":"exec","callbackId":"m3","service":"Test","action":"echo","args":' +
+                             "[".repeat(1000000) + "]".repeat(1000000) + "}"]) {
           socket.send(bad);
         }
         socket.send(JSON.stringify({ type: "exec", callbackId: "ok1", service: "Test", action: "echo", args: [1] }));
