@@ -8,7 +8,9 @@ class MqttMessage;
 
 // What a host of the push service implements. Every method has an empty default body: a host
 // overrides those it wants, and the others simply have no effect. Called on the MQTT library's
-// threads, never on the main thread; the push service does not read any answer.
+// threads, except the answers that come during a request (every publish answer, a connect
+// refused at once), which come on the caller's thread; never moved to the main thread. The push
+// service does not read any answer.
 class TavioSDK_PushServiceDelegate {
 public:
     virtual ~TavioSDK_PushServiceDelegate() = default;
