@@ -30,6 +30,8 @@ bool isReadableFile(const std::filesystem::path& file) {
     return static_cast<bool>(in);
 }
 
+constexpr std::size_t kRecordedPlays = 256;
+
 }  // namespace
 
 void AudioServices::playSystemSound(SystemSoundID sound) {
@@ -40,6 +42,8 @@ void AudioServices::playSystemSound(SystemSoundID sound) {
         std::lock_guard lock(state.mutex);
         if (const auto found = state.files.find(sound); found != state.files.end()) play.file = found->second;
         state.plays.push_back(play);
+        // Only the recent ones: a long run plays a sound for every message.
+        if (state.plays.size() > kRecordedPlays) state.plays.erase(state.plays.begin());
         player = state.player;
     }
     if (play.vibrates) foundation::consoleLog("AudioServices: vibrate");

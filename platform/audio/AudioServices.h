@@ -33,7 +33,7 @@ public:
     // missing or unreadable (the id is then left unchanged).
     static OSStatus createSystemSoundID(const std::filesystem::path& file, SystemSoundID& sound);
 
-    static std::vector<Play> plays();
+    static std::vector<Play> plays();  // the 256 most recent, in order
     static void setPlayer(std::function<void(const Play&)> player);
 };
 

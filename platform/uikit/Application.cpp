@@ -16,6 +16,8 @@ namespace platform::uikit {
 
 namespace {
 
+constexpr std::size_t kRecordedPresentations = 256;
+
 using foundation::consoleLog;
 using foundation::Timer;
 using Clock = std::chrono::system_clock;
@@ -333,6 +335,8 @@ void Application::presentOnMainQueue(const LocalNotification& notification) {
     {
         std::lock_guard lock(mutex_);
         presented_.push_back(notification);
+        // Only the recent ones: a long run presents one for every pushed message.
+        if (presented_.size() > kRecordedPresentations) presented_.erase(presented_.begin());
     }
     consoleLog("Application: local notification \"" + notification.alertBody + "\" sound \"" +
                notification.soundName + "\"");
@@ -384,6 +388,7 @@ void Application::showAlert(const std::string& title, const std::string& message
     {
         std::lock_guard lock(mutex_);
         alerts_.push_back(Alert{title, message, button});
+        if (alerts_.size() > kRecordedPresentations) alerts_.erase(alerts_.begin());
     }
     consoleLog("Application: alert \"" + title + "\": \"" + message + "\" [" + button + "]");
     dispatch::MainQueue::shared().async([this, title, message, button] {

@@ -83,7 +83,7 @@ public:
     void presentLocalNotificationNow(const LocalNotification& notification);
     void cancelLocalNotification(const LocalNotification& notification);  // every equal one
     void cancelAllLocalNotifications();
-    std::vector<LocalNotification> presentedLocalNotifications() const;  // in order, for tests
+    std::vector<LocalNotification> presentedLocalNotifications() const;  // the 256 most recent, in order
 
     // What a person sees: presenters set by the shell, called on the main thread. Without one,
     // presented notifications and alerts are logged and recorded only.
@@ -100,7 +100,7 @@ public:
         bool operator==(const Alert&) const = default;
     };
     void showAlert(const std::string& title, const std::string& message, const std::string& button);
-    std::vector<Alert> shownAlerts() const;
+    std::vector<Alert> shownAlerts() const;  // the 256 most recent, in order
 
 private:
     Application();
