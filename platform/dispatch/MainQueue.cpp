@@ -1,6 +1,8 @@
 #include "platform/dispatch/MainQueue.h"
 
+#include <chrono>
 #include <future>
+#include <memory>
 
 #include <boost/asio/post.hpp>
 
@@ -24,17 +26,21 @@ void MainQueue::sync(std::function<void()> work) {
         runQueuedWork("main queue", work);
         return;
     }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    boost::asio::post(context_, [&work, &done] {
+    // Shared, so that a unit still queued when the caller gives up finds it alive.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    boost::asio::post(context_, [work = std::move(work), done] {
         runQueuedWork("main queue", work);
-        done.set_value();
+        done->set_value();
     });
-    finished.wait();
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (stopped_.load()) return;
+    }
 }
 
 void MainQueue::run() {
     mainThread_ = std::this_thread::get_id();
+    stopped_ = false;
     running_ = true;
     context_.restart();
     context_.run();
@@ -42,7 +48,10 @@ void MainQueue::run() {
     mainThread_ = std::thread::id{};
 }
 
-void MainQueue::stop() { context_.stop(); }
+void MainQueue::stop() {
+    stopped_ = true;
+    context_.stop();
+}
 
 bool MainQueue::isMainThread() const { return mainThread_.load() == std::this_thread::get_id(); }
 

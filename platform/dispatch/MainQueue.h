@@ -23,8 +23,9 @@ public:
     // Queues work to run on the main thread. Never runs it inline.
     void async(std::function<void()> work);
 
-    // Runs work on the main thread and waits for it. Inline when called on the main thread;
-    // from elsewhere it needs a running loop.
+    // Runs work on the main thread and waits for it. Inline when called on the main thread.
+    // From elsewhere it waits for the loop to run it; once the loop has been stopped (the
+    // application is ending) it gives up instead of waiting for ever.
     void sync(std::function<void()> work);
 
     // Runs the loop on the calling thread until stop(). May be called again after stop().
@@ -41,6 +42,7 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepAlive_;
     std::atomic<std::thread::id> mainThread_{};
     std::atomic<bool> running_{false};
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace platform::dispatch
