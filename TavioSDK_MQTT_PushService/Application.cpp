@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "TavioSDK_MQTT_PushService/PushText.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/Md5.h"
@@ -86,15 +87,7 @@ std::optional<Json> Application::getSDKConfigValueByKey(const std::string& key) 
 }
 
 std::optional<std::vector<std::string>> Application::parseCommaList(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (std::size_t colon = text->find(':'); colon != std::string::npos; colon = text->find(':', start)) {
-        pieces.push_back(text->substr(start, colon - start));
-        start = colon + 1;
-    }
-    pieces.push_back(text->substr(start));
-    return pieces;
+    return push_text::splitAt(text, ':');
 }
 
 std::string Application::getMD5ClientID() const {

@@ -61,6 +61,18 @@ std::int32_t intValue(const std::string& text) {
     return static_cast<std::int32_t>(std::min(value, limit - 1));
 }
 
+std::optional<std::vector<std::string>> splitAt(const std::optional<std::string>& text, char separator) {
+    if (!text) return std::nullopt;
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t at = text->find(separator); at != std::string::npos; at = text->find(separator, start)) {
+        pieces.push_back(text->substr(start, at - start));
+        start = at + 1;
+    }
+    pieces.push_back(text->substr(start));
+    return pieces;
+}
+
 std::string describeList(const std::vector<std::string>& items) {
     std::string text = "(";
     for (std::size_t i = 0; i < items.size(); ++i) {

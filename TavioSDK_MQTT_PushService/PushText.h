@@ -20,6 +20,9 @@ std::optional<std::string> decodeUtf8(std::span<const std::uint8_t> bytes);
 // that follow; 0 when there are none; clamped to the 32-bit range.
 std::int32_t intValue(const std::string& text);
 
+// The text split at every separator, nothing trimmed, empty pieces kept; none for no text.
+std::optional<std::vector<std::string>> splitAt(const std::optional<std::string>& text, char separator);
+
 // A list for a log line: "(a, b)".
 std::string describeList(const std::vector<std::string>& items);
 

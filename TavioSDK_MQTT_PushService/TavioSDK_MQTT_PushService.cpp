@@ -57,15 +57,7 @@ TavioSDK_MQTT_PushService::TavioSDK_MQTT_PushService(Token)
 
 std::optional<std::vector<std::string>> TavioSDK_MQTT_PushService::parseCommaList(
     const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (std::size_t comma = text->find(','); comma != std::string::npos; comma = text->find(',', start)) {
-        pieces.push_back(text->substr(start, comma - start));
-        start = comma + 1;
-    }
-    pieces.push_back(text->substr(start));
-    return pieces;
+    return push_text::splitAt(text, ',');
 }
 
 // ---- Login ----
