@@ -55,13 +55,4 @@ ordered_json result(int status, ordered_json message, bool keep) {
     return {{"status", status}, {"message", std::move(message)}, {"keepCallback", keep}};
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 }  // namespace plugin_test

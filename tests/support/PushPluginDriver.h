@@ -10,6 +10,7 @@
 
 #include "Classes/TavioPushMessagePlugin.h"
 #include "tests/support/PluginHarness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace plugin_test {
 
@@ -46,7 +47,6 @@ private:
 // A result as the older delivery path gives it to the page.
 ordered_json result(int status, ordered_json message, bool keep);
 
-// Polls until the condition holds or the timeout passes.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s);
+using tavio::test::waitUntil;
 
 }  // namespace plugin_test

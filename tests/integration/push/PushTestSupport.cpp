@@ -13,15 +13,6 @@ namespace push_test {
 
 using platform::foundation::UserDefaults;
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 void RecordingHost::messagePushServiceCallback(const std::shared_ptr<MqttMessage>& message) {
     record(HostCall("message", std::nullopt, std::nullopt, message));
     if (messageHandler) messageHandler(*message);

@@ -17,6 +17,7 @@
 #include "platform/foundation/ConsoleLog.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WirePublisher.h"
 #include "tests/support/WireSubscriber.h"
 
@@ -72,8 +73,7 @@ private:
     std::vector<HostCall> calls_;
 };
 
-// Polls condition until it holds or the timeout passes.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
+using tavio::test::waitUntil;
 
 struct BundleSettings {
     bool writeTavioSdkList = true;

@@ -18,6 +18,7 @@
 #include "platform/uikit/Application.h"
 #include "tests/support/MainLoopThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using platform::dispatch::MainQueue;
@@ -25,14 +26,7 @@ using platform::uikit::Application;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using tavio::test::waitUntil;
 
 TEST(PrintedDeviceTokenTest, LowerCaseHexInGroupsOfFourBytesBetweenBrackets) {
     std::vector<std::uint8_t> token32(32);
