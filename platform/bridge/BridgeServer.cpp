@@ -249,6 +249,8 @@ void BridgeServer::setContentFolder(std::filesystem::path folder) { impl_->conte
 
 std::filesystem::path BridgeServer::contentFolder() const { return impl_->contentFolder_; }
 
+void BridgeServer::setPageSettings(nlohmann::ordered_json settings) { impl_->pageSettings_ = std::move(settings); }
+
 void BridgeServer::setAppName(std::string name) {
     impl_->appName_ = std::move(name);
     impl_->sendState();

@@ -17,9 +17,10 @@ class BridgeCommand;
 class PageConnection;
 
 // The desktop web view: one HTTP + WebSocket server on 127.0.0.1, run on the main run loop.
-// It serves the shell page ("/", the splash and alerts), "/bridge.js" and the content folder
-// under "/www/". The page's WebSocket ("/bridge") must carry the run's secret and come from
-// the server's own origin; the newest page connection takes over from older ones.
+// It serves the shell page ("/", the splash and alerts), "/bridge.js", this run's page
+// settings ("/page-settings.json") and the content folder under "/www/". The page's WebSocket
+// ("/bridge") must carry the run's secret and come from the server's own origin; the newest
+// page connection takes over from older ones.
 // All members are for the main thread unless they say otherwise.
 class BridgeServer {
 public:
@@ -39,6 +40,10 @@ public:
     // The folder served under "/www/" (the web application's files).
     void setContentFolder(std::filesystem::path folder);
     std::filesystem::path contentFolder() const;
+
+    // Settings the application was started with for this run only (a JSON object), served
+    // as "/page-settings.json" so that nothing per run is written into the content folder.
+    void setPageSettings(nlohmann::ordered_json settings);
 
     // Chrome that the page draws.
     void setAppName(std::string name);

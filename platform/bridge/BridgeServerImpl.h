@@ -49,6 +49,7 @@ public:
     std::uint16_t port_ = 0;
     std::string secret_;
     std::filesystem::path contentFolder_;
+    nlohmann::ordered_json pageSettings_ = nlohmann::ordered_json::object();
 
     std::string appName_;
     bool splash_ = false;

@@ -116,6 +116,9 @@ void HttpSession::handle(Request& request) {
         sendText(request, http::status::ok, "text/html; charset=utf-8", BridgeAssets::shellPage());
     } else if (*path == "/bridge.js") {
         sendText(request, http::status::ok, "text/javascript; charset=utf-8", BridgeAssets::bridgeScript());
+    } else if (*path == "/page-settings.json") {
+        // JSON, not a script: another site's page cannot read it across origins.
+        sendText(request, http::status::ok, "application/json", server().pageSettings_.dump());
     } else if (path->starts_with(contentPrefix)) {
         serveFile(request, std::string_view(*path).substr(contentPrefix.size()));
     } else {
