@@ -8,11 +8,38 @@ const Service = {
   sso: "SSO",
 };
 
+// The bundle's defaults (settings.js), then what the application was started with for this run
+// (its page settings, such as scripts/run's private broker), which arrive a moment later.
 const settings = Object.assign(
-  { brokerHost: "127.0.0.1", brokerPort: 1883, userName: "alice" },
+  { brokerHost: "127.0.0.1", brokerPort: 1883, userName: "alice", pushServer: "", logFile: "" },
   window.demoSettings || {});
 
+// How long a login may stay unanswered before the page says so; the login itself keeps waiting.
+const loginPatienceMs = 5000;
+
 const $ = (id) => document.getElementById(id);
+
+// Form fields filled from the settings; this run's settings replace a value the user has not typed over.
+const settingFields = [];
+
+function fillFromSetting(input, key) {
+  input.value = settings[key];
+  settingFields.push({ input, key });
+  input.addEventListener("input", () => { input.dataset.edited = "1"; }, { once: true });
+}
+
+async function loadRunSettings() {
+  try {
+    const response = await fetch("/page-settings.json", { cache: "no-store" });
+    if (!response.ok) return;
+    Object.assign(settings, await response.json());
+  } catch (error) {
+    return;  // none for this run: the bundle's defaults stay
+  }
+  for (const { input, key } of settingFields) {
+    if (!input.dataset.edited && settings[key] !== undefined) input.value = settings[key];
+  }
+}
 
 function describe(value) {
   if (value === undefined || value === null) return "null";
@@ -57,13 +84,27 @@ function addMessage(list, message) {
   list.prepend(item);
 }
 
+function noLoginAnswerHint() {
+  const server = settings.pushServer ? ` at ${settings.pushServer}` : "";
+  const logFile = settings.logFile ? ` (${settings.logFile})` : " (what tavio_app writes to its standard error)";
+  return `No answer after ${loginPatienceMs / 1000} s: the push server${server} may not be running or may not ` +
+    `accept connections. The login stays unanswered until it does; the application log${logFile} says what happened.`;
+}
+
 function pushPanel() {
-  $("push-user").value = settings.userName;
+  fillFromSetting($("push-user"), "userName");
   // Pushed messages arrive on this kept callback for as long as the page lives.
   call(Service.push, "setOnMessageArrivedListenerForLogin", [],
     (message) => addMessage($("push-messages"), message));
 
+  let loginTimer = null;
+  const showHint = (text) => {
+    $("push-hint").textContent = text;
+    $("push-hint").hidden = !text;
+  };
   const showState = (message) => {
+    clearTimeout(loginTimer);
+    showHint("");
     $("push-state").textContent = message && message.STATE
       ? message.STATE + (message.Exception ? ` (${message.Exception})` : "")
       : describe(message);
@@ -71,9 +112,17 @@ function pushPanel() {
   $("push-login-form").addEventListener("submit", (event) => {
     event.preventDefault();
     $("push-state").textContent = "logging in…";
+    showHint("");
+    clearTimeout(loginTimer);
+    loginTimer = setTimeout(() => {
+      showHint(noLoginAnswerHint());
+      log(noLoginAnswerHint(), "error");
+    }, loginPatienceMs);
     call(Service.push, "loginPushService", [$("push-user").value], showState, showState);
   });
   $("push-logout").addEventListener("click", () => {
+    clearTimeout(loginTimer);
+    showHint("");
     $("push-state").textContent = "logging out…";
     call(Service.push, "logoutPushService", [], showState, showState);
   });
@@ -101,8 +150,8 @@ function pushPanel() {
 
 function mqttPanel() {
   let handle = null;
-  $("mqtt-host").value = settings.brokerHost;
-  $("mqtt-port").value = settings.brokerPort;
+  fillFromSetting($("mqtt-host"), "brokerHost");
+  fillFromSetting($("mqtt-port"), "brokerPort");
 
   const withClient = (action) => () => {
     if (handle === null) {
@@ -203,3 +252,4 @@ mqttPanel();
 downloadsPanel();
 markersPanel();
 ssoPanel();
+loadRunSettings();
