@@ -97,8 +97,15 @@ describe("two runs that keep one home", () => {
       await page.locator("#push-messages li", { hasText: "Hello alice" }).waitFor({ timeout: waitMs });
 
       if (process.env.E2E_WRITE_SCREENSHOT === "1") {
+        await page.locator("#mqtt-subscribe").click();
+        await page.locator("#log li", { hasText: "subscribe ok" }).waitFor({ timeout: waitMs });
+        await page.locator("#mqtt-send-payload").fill("Hello, broker");  // a font for every machine
         await page.locator("#mqtt-send").click();
         await page.locator("#mqtt-messages li").first().waitFor({ timeout: waitMs });
+        await page.locator("#sso-login").click();
+        await waitForText(page, "#sso-result", "user_name");
+        // The notification banners would cover the page's title.
+        await page.evaluate(() => document.getElementById("bridge-banners")?.remove());
         await page.setViewportSize({ width: 1280, height: 800 });
         fs.mkdirSync(path.dirname(screenshot), { recursive: true });
         await page.screenshot({ path: screenshot, fullPage: true });

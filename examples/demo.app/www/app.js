@@ -14,7 +14,8 @@ const settings = Object.assign(
   { brokerHost: "127.0.0.1", brokerPort: 1883, userName: "alice", pushServer: "", logFile: "" },
   window.demoSettings || {});
 
-// How long a login may stay unanswered before the page says so; the login itself keeps waiting.
+// How long a login may stay unanswered before the page says so (a login the push server never
+// answers gets no answer at all).
 const loginPatienceMs = 5000;
 
 const $ = (id) => document.getElementById(id);
@@ -88,7 +89,8 @@ function noLoginAnswerHint() {
   const server = settings.pushServer ? ` at ${settings.pushServer}` : "";
   const logFile = settings.logFile ? ` (${settings.logFile})` : " (what tavio_app writes to its standard error)";
   return `No answer after ${loginPatienceMs / 1000} s: the push server${server} may not be running or may not ` +
-    `accept connections. The login stays unanswered until it does; the application log${logFile} says what happened.`;
+    `accept connections. This login will get no answer; once the server is there, log in again. ` +
+    `The application log${logFile} says what happened.`;
 }
 
 function pushPanel() {
