@@ -1,5 +1,6 @@
 #include "platform/bridge/BridgeServer.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -30,6 +31,15 @@ namespace {
 // Banners kept for a page that is not there yet; a person who opens the page late sees the
 // latest ones.
 constexpr std::size_t maximumWaitingBanners = 20;
+
+// Connections served at once (a page needs a handful); more wait in the listen backlog and
+// the descriptors stay free for the rest of the application.
+constexpr std::size_t maximumConnections = 256;
+
+// When accept fails (descriptors or memory run out), the next try waits, longer each time up
+// to the cap; a connection that closes ends the wait at once.
+constexpr std::chrono::milliseconds firstAcceptRetryDelay{50};
+constexpr std::chrono::milliseconds longestAcceptRetryDelay{1000};
 
 std::string makeSecret() {
     std::array<unsigned char, 32> bytes{};
@@ -77,6 +87,12 @@ std::optional<Json> parsePageMessage(std::string_view text) {
 
 // ---- BridgeServer::Impl ----
 
+BridgeServer::Impl::Impl(asio::io_context& context)
+    : context_(context),
+      connections_(std::make_shared<ConnectionSlots>(maximumConnections, [this] { connectionClosed(); })),
+      acceptRetry_(context),
+      acceptRetryDelay_(firstAcceptRetryDelay) {}
+
 void BridgeServer::Impl::start(std::uint16_t port) {
     if (acceptor_) throw std::logic_error("the bridge server is already serving");
     tcp::acceptor acceptor(context_);
@@ -93,6 +109,9 @@ void BridgeServer::Impl::start(std::uint16_t port) {
 }
 
 void BridgeServer::Impl::stop() {
+    acceptRetry_.cancel();
+    waitingToRetryAccept_ = false;
+    waitingForSlot_ = false;
     if (acceptor_) {
         boost::system::error_code ignored;
         acceptor_->close(ignored);
@@ -103,11 +122,54 @@ void BridgeServer::Impl::stop() {
 }
 
 void BridgeServer::Impl::acceptNext() {
+    if (!acceptor_ || accepting_ || waitingToRetryAccept_) return;
+    if (connections_->isFull()) {
+        if (!waitingForSlot_) {
+            consoleLog("Bridge: " + std::to_string(connections_->capacity()) +
+                       " connections are open; the next waits until one closes");
+        }
+        waitingForSlot_ = true;
+        return;
+    }
+    waitingForSlot_ = false;
+    accepting_ = true;
     acceptor_->async_accept([this](boost::system::error_code error, tcp::socket socket) {
+        accepting_ = false;
         if (error == asio::error::operation_aborted || !acceptor_) return;
-        if (!error) std::make_shared<HttpSession>(std::move(socket))->start();
+        if (error) {
+            retryAcceptLater(error);
+            return;
+        }
+        acceptRetryDelay_ = firstAcceptRetryDelay;
+        std::make_shared<HttpSession>(std::move(socket), connections_->take())->start();
         acceptNext();
     });
+}
+
+// Re-arming at once would spin: the pending connection keeps the acceptor ready while the
+// process has no descriptor to take it with.
+void BridgeServer::Impl::retryAcceptLater(const boost::system::error_code& error) {
+    if (acceptRetryDelay_ == firstAcceptRetryDelay) {
+        consoleLog("Bridge: could not accept a connection (" + error.message() +
+                   "); trying again when a connection closes or after a pause");
+    }
+    waitingToRetryAccept_ = true;
+    acceptRetry_.expires_after(acceptRetryDelay_);
+    acceptRetry_.async_wait([this](boost::system::error_code timerError) {
+        if (timerError == asio::error::operation_aborted) return;
+        waitingToRetryAccept_ = false;
+        acceptNext();
+    });
+    acceptRetryDelay_ = std::min(acceptRetryDelay_ * 2, longestAcceptRetryDelay);
+}
+
+// A closed connection frees a descriptor and a slot: take the next connection now.
+void BridgeServer::Impl::connectionClosed() {
+    if (waitingToRetryAccept_) {
+        acceptRetry_.cancel();
+        waitingToRetryAccept_ = false;
+    }
+    acceptNext();
 }
 
 bool BridgeServer::Impl::isOwnHost(std::string_view host) const {
@@ -123,6 +185,12 @@ bool BridgeServer::Impl::isOwnOrigin(std::string_view origin) const {
 bool BridgeServer::Impl::isSecret(std::string_view candidate) const {
     return !secret_.empty() && candidate.size() == secret_.size() &&
            CRYPTO_memcmp(candidate.data(), secret_.data(), secret_.size()) == 0;
+}
+
+std::string BridgeServer::Impl::cookieName() const { return "tavio_bridge_" + std::to_string(port_); }
+
+std::string BridgeServer::Impl::cookieGrant() const {
+    return cookieName() + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 void BridgeServer::Impl::pageConnected(const std::shared_ptr<PageConnection>& page) {

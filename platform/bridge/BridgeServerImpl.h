@@ -2,6 +2,7 @@
 
 #include <utility>  // before Asio in C++20
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -13,9 +14,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include "platform/bridge/BridgeServer.h"
+#include "platform/bridge/ConnectionSlots.h"
 
 namespace platform::bridge {
 
@@ -24,7 +27,7 @@ class PageConnection;
 // The server's state; main thread only.
 class BridgeServer::Impl {
 public:
-    explicit Impl(boost::asio::io_context& context) : context_(context) {}
+    explicit Impl(boost::asio::io_context& context);
 
     void start(std::uint16_t port);
     void stop();
@@ -33,6 +36,10 @@ public:
     bool isOwnHost(std::string_view host) const;
     bool isOwnOrigin(std::string_view origin) const;
     bool isSecret(std::string_view candidate) const;
+    // The cookie that ties a browser's later requests to the secret it opened the page with.
+    // Named by port, since cookies are shared by every port of a host.
+    std::string cookieName() const;
+    std::string cookieGrant() const;  // a Set-Cookie value
 
     // Page connections.
     void pageConnected(const std::shared_ptr<PageConnection>& page);
@@ -46,6 +53,12 @@ public:
 
     boost::asio::io_context& context_;
     std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+    std::shared_ptr<ConnectionSlots> connections_;
+    boost::asio::steady_timer acceptRetry_;
+    std::chrono::milliseconds acceptRetryDelay_;
+    bool accepting_ = false;
+    bool waitingToRetryAccept_ = false;
+    bool waitingForSlot_ = false;
     std::uint16_t port_ = 0;
     std::string secret_;
     std::filesystem::path contentFolder_;
@@ -71,6 +84,8 @@ public:
 
 private:
     void acceptNext();
+    void retryAcceptLater(const boost::system::error_code& error);
+    void connectionClosed();
     void executeCommand(const nlohmann::ordered_json& message);
     void answerRefusedCommand(const std::optional<std::string>& callbackId, const std::string& text);
 };

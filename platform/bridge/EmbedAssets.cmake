@@ -1,7 +1,8 @@
-# Writes a C++ source holding bridge.js and the shell page as raw string literals.
+# Writes a C++ source holding bridge.js and the shell pages as raw string literals.
 file(READ ${BRIDGE_SCRIPT} script)
 file(READ ${SHELL_PAGE} shell)
-foreach(text script shell)
+file(READ ${LINK_PROBLEM_PAGE} linkProblem)
+foreach(text script shell linkProblem)
   string(FIND "${${text}}" ")bridgeasset\"" clash)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "an embedded web file holds the literal's end marker")
@@ -20,6 +21,11 @@ std::string_view bridgeScript() {
 
 std::string_view shellPage() {
     static constexpr std::string_view text = R\"bridgeasset(${shell})bridgeasset\";
+    return text;
+}
+
+std::string_view linkProblemPage() {
+    static constexpr std::string_view text = R\"bridgeasset(${linkProblem})bridgeasset\";
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -61,13 +62,28 @@ void addCommonHeaders(http::response<Body>& response) {
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
+// The value of one cookie in a Cookie header ("a=1; b=2"); none when it is not there.
+std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const auto end = header.find(';');
+        auto pair = header.substr(0, end);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        const auto equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
+        if (end == std::string_view::npos) break;
+        header.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
 beast::string_view beastView(std::string_view text) { return {text.data(), text.size()}; }
 
 }  // namespace
 
 BridgeServer::Impl& HttpSession::server() { return *BridgeServer::shared().impl_; }
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket socket) : stream_(std::move(socket)) {}
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, ConnectionSlots::Slot slot)
+    : slot_(std::move(slot)), stream_(std::move(socket)) {}
 
 void HttpSession::start() { readRequest(); }
 
@@ -96,6 +112,7 @@ void HttpSession::onRequest(beast::error_code error) {
 }
 
 void HttpSession::handle(Request& request) {
+    cookieToSet_.reset();
     if (!server().isOwnHost(view(request[http::field::host]))) {
         refuse(request, http::status::forbidden, "Forbidden");
         return;
@@ -112,7 +129,21 @@ void HttpSession::handle(Request& request) {
     const auto path = ContentFiles::percentDecode(target.path);
     if (!path) {
         refuse(request, http::status::bad_request, "Bad request");
-    } else if (*path == "/") {
+        return;
+    }
+    if (*path == "/bridge") {
+        answerSecretCheck(request, target.query);
+        return;
+    }
+    const auto secret = queryParameter(target.query, "secret");
+    const bool secretInQuery = secret && server().isSecret(*secret);
+    // The page a person opens brings the secret itself: the page needs it to reach the bridge.
+    if (!secretInQuery && (*path == "/" || !hasSecretCookie(request))) {
+        refuseWithoutSecret(request);
+        return;
+    }
+    if (secretInQuery) cookieToSet_ = server().cookieGrant();
+    if (*path == "/") {
         sendText(request, http::status::ok, "text/html; charset=utf-8", BridgeAssets::shellPage());
     } else if (*path == "/bridge.js") {
         sendText(request, http::status::ok, "text/javascript; charset=utf-8", BridgeAssets::bridgeScript());
@@ -124,6 +155,26 @@ void HttpSession::handle(Request& request) {
     } else {
         refuse(request, http::status::not_found, "Not found");
     }
+}
+
+// Tells a page whether the secret it holds is this run's, so that a page left open from an
+// earlier run can say so instead of waiting for a bridge that never answers.
+void HttpSession::answerSecretCheck(const Request& request, std::string_view query) {
+    const auto secret = queryParameter(query, "secret");
+    if (!secret || !server().isSecret(*secret)) {
+        refuse(request, http::status::forbidden, "Forbidden");
+        return;
+    }
+    http::response<http::empty_body> response{http::status::no_content, request.version()};
+    addCommonHeaders(response);
+    response.keep_alive(request.keep_alive());
+    send(std::move(response));
+}
+
+bool HttpSession::hasSecretCookie(const Request& request) const {
+    const auto& cookies = request[http::field::cookie];
+    const auto value = cookieValue(view(cookies), server().cookieName());
+    return value && server().isSecret(*value);
 }
 
 // Only the page that this run served may drive the plug-ins: it knows the secret and comes
@@ -146,13 +197,23 @@ void HttpSession::upgradeToPage(Request& request) {
         refuse(request, http::status::forbidden, "Forbidden");
         return;
     }
-    std::make_shared<PageConnection>(std::move(stream_))->accept(std::move(request));
+    std::make_shared<PageConnection>(std::move(stream_), std::move(slot_))->accept(std::move(request));
 }
 
 void HttpSession::serveFile(const Request& request, std::string_view relativePath) {
     const auto& root = server().contentFolder_;
     const auto file = root.empty() ? std::nullopt : ContentFiles::resolve(root, relativePath);
     if (!file) {
+        refuse(request, http::status::not_found, "Not found");
+        return;
+    }
+    std::error_code statusError;
+    const auto status = std::filesystem::status(*file, statusError);
+    if (std::filesystem::is_directory(status)) {
+        redirectToFolder(request);
+        return;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
         refuse(request, http::status::not_found, "Not found");
         return;
     }
@@ -182,6 +243,26 @@ void HttpSession::serveFile(const Request& request, std::string_view relativePat
     send(std::move(response));
 }
 
+// "/www/sub" names a folder: its page is "/www/sub/", where the page's relative links resolve.
+void HttpSession::redirectToFolder(const Request& request) {
+    const auto target = splitTarget(view(request.target()));
+    std::string location(target.path);
+    location += '/';
+    if (!target.query.empty()) {
+        location += '?';
+        location += target.query;
+    }
+    http::response<http::string_body> response{http::status::moved_permanently, request.version()};
+    addCommonHeaders(response);
+    response.set(http::field::location, location);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    const auto body = "Moved to " + location + "\n";
+    if (request.method() != http::verb::head) response.body() = body;
+    response.content_length(body.size());
+    response.keep_alive(request.keep_alive());
+    send(std::move(response));
+}
+
 void HttpSession::sendText(const Request& request, http::status status, std::string_view contentType,
                            std::string_view body) {
     http::response<http::string_body> response{status, request.version()};
@@ -203,8 +284,20 @@ void HttpSession::refuse(const Request& request, http::status status, std::strin
     send(std::move(response));
 }
 
+// Refused for want of the secret: a person who opened a wrong or old link reads what to do.
+void HttpSession::refuseWithoutSecret(const Request& request) {
+    http::response<http::string_body> response{http::status::forbidden, request.version()};
+    addCommonHeaders(response);
+    response.set(http::field::content_type, "text/html; charset=utf-8");
+    if (request.method() != http::verb::head) response.body() = std::string(BridgeAssets::linkProblemPage());
+    response.content_length(BridgeAssets::linkProblemPage().size());
+    response.keep_alive(false);
+    send(std::move(response));
+}
+
 template <class Response>
 void HttpSession::send(Response response) {
+    if (cookieToSet_) response.set(http::field::set_cookie, *cookieToSet_);
     auto held = std::make_shared<Response>(std::move(response));
     const bool keepAlive = held->keep_alive();
     responseInFlight_ = held;

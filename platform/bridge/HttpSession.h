@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -11,15 +12,17 @@
 #include <boost/beast/http.hpp>
 
 #include "platform/bridge/BridgeServer.h"
+#include "platform/bridge/ConnectionSlots.h"
 
 namespace platform::bridge {
 
 // One HTTP connection to the bridge server: serves the shell page, bridge.js and the content
-// folder, and hands an authorised WebSocket upgrade on to a PageConnection. Runs on the main
-// run loop.
+// folder, and hands an authorised WebSocket upgrade on to a PageConnection. Every request
+// carries the run's secret, in its query or in the cookie that a request with the secret
+// set. Runs on the main run loop.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    explicit HttpSession(boost::asio::ip::tcp::socket socket);
+    HttpSession(boost::asio::ip::tcp::socket socket, ConnectionSlots::Slot slot);
     void start();
 
 private:
@@ -31,19 +34,26 @@ private:
     void onRequest(boost::beast::error_code error);
     void handle(Request& request);
     void upgradeToPage(Request& request);
+    void answerSecretCheck(const Request& request, std::string_view query);
+    bool hasSecretCookie(const Request& request) const;
     void serveFile(const Request& request, std::string_view relativePath);
+    void redirectToFolder(const Request& request);
     void sendText(const Request& request, boost::beast::http::status status, std::string_view contentType,
                   std::string_view body);
     void refuse(const Request& request, boost::beast::http::status status, std::string_view reason);
+    void refuseWithoutSecret(const Request& request);
 
     template <class Response>
     void send(Response response);
     void onWritten(bool keepAlive, boost::beast::error_code error);
 
+    ConnectionSlots::Slot slot_;
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     std::shared_ptr<void> responseInFlight_;
+    // Set-Cookie of the response being made: a request that brought the secret in its query.
+    std::optional<std::string> cookieToSet_;
 };
 
 }  // namespace platform::bridge

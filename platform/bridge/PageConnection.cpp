@@ -1,5 +1,6 @@
 #include "platform/bridge/PageConnection.h"
 
+#include <chrono>
 #include <exception>
 #include <iterator>
 #include <string_view>
@@ -17,10 +18,22 @@ namespace {
 
 constexpr std::size_t maximumPageMessageBytes = 8 * 1024 * 1024;
 
+// What may wait for a page that does not read. A page that reads keeps far below it, bursts
+// of results included; a page that stops reading would otherwise hold memory without end.
+constexpr std::size_t maximumQueuedBytes = 16 * 1024 * 1024;
+
+// A page that answers no ping within this time is gone (a browser answers pings even for a
+// hidden tab).
+constexpr auto idleTimeout = std::chrono::seconds(60);
+
 }  // namespace
 
-PageConnection::PageConnection(beast::tcp_stream stream) : socket_(std::move(stream)) {
-    socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+PageConnection::PageConnection(beast::tcp_stream stream, ConnectionSlots::Slot slot)
+    : slot_(std::move(slot)), socket_(std::move(stream)) {
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = idleTimeout;
+    timeouts.keep_alive_pings = true;
+    socket_.set_option(timeouts);
     socket_.read_message_max(maximumPageMessageBytes);
     socket_.text(true);
 }
@@ -39,8 +52,26 @@ void PageConnection::accept(beast::http::request<beast::http::string_body> upgra
 
 void PageConnection::send(std::string message) {
     if (closing_ || finished_) return;
+    // One message always fits, however large: only a backlog means the page fell behind.
+    if (!writeQueue_.empty() && queuedBytes_ + message.size() > maximumQueuedBytes) {
+        cutOffLaggingPage(message.size());
+        return;
+    }
+    queuedBytes_ += message.size();
     writeQueue_.push_back(std::move(message));
     if (!writing_) writeNext();
+}
+
+// A closing handshake would wait behind the write that the page does not read: close the
+// socket. The pending read then ends, and with it the connection.
+void PageConnection::cutOffLaggingPage(std::size_t refusedBytes) {
+    foundation::consoleLog("Bridge: closed a page connection that fell behind: " +
+                           std::to_string(writeQueue_.size() + 1) + " messages (" +
+                           std::to_string(queuedBytes_ + refusedBytes) + " bytes) were waiting for it");
+    closing_ = true;
+    dropQueuedWrites();
+    beast::error_code ignored;
+    beast::get_lowest_layer(socket_).socket().close(ignored);
 }
 
 void PageConnection::closeReplaced() {
@@ -68,6 +99,7 @@ void PageConnection::dropQueuedWrites() {
     } else {
         writeQueue_.clear();
     }
+    queuedBytes_ = writeQueue_.empty() ? 0 : writeQueue_.front().size();
 }
 
 void PageConnection::readNext() {
@@ -104,13 +136,14 @@ void PageConnection::writeNext() {
 
 void PageConnection::onWritten(beast::error_code error) {
     writing_ = false;
+    queuedBytes_ -= writeQueue_.front().size();
     writeQueue_.pop_front();
     if (error) {
-        writeQueue_.clear();
+        dropQueuedWrites();
         return;  // the read side notices the broken connection
     }
     if (closing_) {
-        writeQueue_.clear();
+        dropQueuedWrites();
         closeNow();
         return;
     }

@@ -1,12 +1,85 @@
 // The web-view shell in a real browser: start-up chrome, both result paths, command errors,
-// and who may connect.
+// who may connect, what a wrong or old link shows, and the server's limits.
 "use strict";
 
 const { test, describe, before, after } = require("node:test");
 const assert = require("node:assert/strict");
+const { spawnSync } = require("node:child_process");
 const crypto = require("node:crypto");
+const fs = require("node:fs");
 const http = require("node:http");
-const { startTestHost, launchBrowser, openApp, waitForBridge, waitForAlert, exec } = require("./lib/harness");
+const net = require("node:net");
+const path = require("node:path");
+const { startTestHost, launchBrowser, openApp, waitForBridge, waitForAlert, exec, freePort } = require("./lib/harness");
+
+// One plain HTTP request to the application: resolves to { status, headers, body }.
+function request(app, path, { method = "GET", headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    http.request({ host: "127.0.0.1", port: app.port, path, method, headers }, (response) => {
+      let body = "";
+      response.setEncoding("utf8");
+      response.on("data", (chunk) => { body += chunk; });
+      response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body }));
+    }).on("error", reject).end();
+  });
+}
+
+function secretCookie(app, value = app.secret) {
+  return `tavio_bridge_${app.port}=${value}`;
+}
+
+function contentFolder(app) {
+  return path.join(app.home, "Library", "Application Support", "www");
+}
+
+// The bridge's WebSocket opened as the page opens it, without a browser: resolves to the raw
+// socket once the server has answered 101.
+function openRawBridge(app) {
+  return new Promise((resolve, reject) => {
+    const headers = {
+      Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13",
+      "Sec-WebSocket-Key": crypto.randomBytes(16).toString("base64"), Origin: app.origin,
+    };
+    http.request({ host: "127.0.0.1", port: app.port, path: `/bridge?secret=${app.secret}`, headers })
+      .on("upgrade", (response, socket) => resolve(socket))
+      .on("response", (response) => reject(new Error(`the bridge answered ${response.statusCode}`)))
+      .on("error", reject)
+      .end();
+  });
+}
+
+function drainedOrClosed(socket) {
+  return new Promise((resolve) => {
+    const done = () => {
+      socket.off("drain", done);
+      socket.off("close", done);
+      resolve();
+    };
+    socket.on("drain", done);
+    socket.on("close", done);
+  });
+}
+
+// One masked text frame, as a client sends it.
+function textFrame(text) {
+  const payload = Buffer.from(text);
+  let header;
+  if (payload.length < 126) {
+    header = Buffer.from([0x81, 0x80 | payload.length]);
+  } else if (payload.length < 65536) {
+    header = Buffer.from([0x81, 0x80 | 126, 0, 0]);
+    header.writeUInt16BE(payload.length, 2);
+  } else {
+    header = Buffer.alloc(10);
+    header[0] = 0x81;
+    header[1] = 0x80 | 127;
+    header.writeBigUInt64BE(BigInt(payload.length), 2);
+  }
+  const mask = crypto.randomBytes(4);
+  const masked = Buffer.alloc(payload.length);
+  for (let i = 0; i < payload.length; ++i) masked[i] = payload[i] ^ mask[i & 3];
+  return Buffer.concat([header, mask, masked]);
+}
 
 // Runs one action, recording every callback call, until a later command's answer shows that
 // all of its results have arrived (results reach the page in order).
@@ -276,13 +349,7 @@ describe("access", () => {
   });
 
   test("only files inside the content folder are served", async () => {
-    const get = (path) => new Promise((resolve, reject) => {
-      http.get({ host: "127.0.0.1", port: app.port, path }, (response) => {
-        let body = "";
-        response.on("data", (chunk) => { body += chunk; });
-        response.on("end", () => resolve({ status: response.statusCode, body }));
-      }).on("error", reject);
-    });
+    const get = (path) => request(app, path, { headers: { Cookie: secretCookie(app) } });
     assert.equal((await get("/www/more/note.txt")).body, "a file in a sub-folder\n");
     assert.match((await get("/bridge.js")).body, /bridge\.exec|exec:/);
     for (const path of ["/www/%2e%2e/Info.plist", "/www/..%2fLibrary", "/www/more/%2e%2e/%2e%2e/%2e%2e/Info.plist",
@@ -290,4 +357,205 @@ describe("access", () => {
       assert.equal((await get(path)).status, 404, path);
     }
   });
+});
+
+describe("every request carries the secret", () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await startTestHost();
+    page = await openApp(browser, app);
+  });
+  after(async () => {
+    await page.close();
+    await app.stop();
+  });
+
+  test("the secret in the query or its cookie opens a request, and nothing else does", async () => {
+    const cookie = secretCookie(app);
+    const note = "/www/more/note.txt";
+    const cases = [
+      ["/", {}, 403],
+      ["/?secret=0123", {}, 403],
+      ["/", { Cookie: cookie }, 403],
+      [`/?secret=${app.secret}`, {}, 200],
+      ["/bridge.js", {}, 403],
+      ["/bridge.js", { Cookie: cookie }, 200],
+      [note, {}, 403],
+      [note, { Cookie: secretCookie(app, "0".repeat(app.secret.length)) }, 403],
+      [note, { Cookie: `tavio_bridge_${app.port + 1}=${app.secret}` }, 403],
+      [note, { Cookie: `theme=dark; ${cookie}; lang=en` }, 200],
+      [`${note}?secret=${app.secret}`, {}, 200],
+      [`${note}?secret=${app.secret.slice(1)}`, {}, 403],
+      [`/bridge?secret=${app.secret}`, {}, 204],
+      ["/bridge?secret=0123", { Cookie: cookie }, 403],
+    ];
+    for (const [path, headers, status] of cases) {
+      assert.equal((await request(app, path, { headers })).status, status, `${path} ${JSON.stringify(headers)}`);
+    }
+    const opened = await request(app, `/?secret=${app.secret}`);
+    assert.equal(opened.headers["set-cookie"].join(), `${cookie}; Path=/; HttpOnly; SameSite=Strict`);
+    assert.equal((await request(app, note, { headers: { Cookie: cookie } })).headers["set-cookie"], undefined);
+  });
+
+  test("the page opened with its link loads the content folder's files, and its script cannot read the cookie",
+       async () => {
+    const answer = await page.evaluate(async () => {
+      const response = await fetch("/www/more/note.txt");
+      return { status: response.status, text: await response.text(), cookies: document.cookie };
+    });
+    assert.deepEqual(answer, { status: 200, text: "a file in a sub-folder\n", cookies: "" });
+  });
+
+  test("a folder named without its trailing slash is sent to its page", async () => {
+    const folder = path.join(contentFolder(app), "sub");
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, "index.html"), '<!DOCTYPE html><p id="sub-page">the sub-folder\'s page</p>\n');
+    const fifo = path.join(contentFolder(app), "pipe");
+    assert.equal(spawnSync("mkfifo", [fifo]).status, 0);
+
+    const second = await browser.context.newPage();
+    await second.goto(`${app.origin}/www/sub`);
+    assert.equal(new URL(second.url()).pathname, "/www/sub/");
+    assert.equal(await second.locator("#sub-page").innerText(), "the sub-folder's page");
+    await second.close();
+
+    const cookie = { Cookie: secretCookie(app) };
+    const cases = [
+      ["GET", `/www/more?secret=${app.secret}`, {}, 301, `/www/more/?secret=${app.secret}`],
+      ["HEAD", "/www/more", cookie, 301, "/www/more/"],
+      ["GET", "/www/more/", cookie, 404],
+      ["GET", "/www/pipe", cookie, 404],
+    ];
+    for (const [method, path, headers, status, location] of cases) {
+      const answer = await request(app, path, { method, headers });
+      assert.equal(answer.status, status, `${method} ${path}`);
+      assert.equal(answer.headers.location, location, `${method} ${path}`);
+    }
+  });
+});
+
+describe("a wrong or old link", () => {
+  const problem = /This (page's )?link is wrong or out of date[\s\S]*Open the URL that the application printed/;
+
+  test("a link without this run's secret says so, as does a page without it", async () => {
+    const app = await startTestHost();
+    const tab = await browser.context.newPage();
+    try {
+      for (const path of ["/", "/?secret=0123", `/?secret=${"0".repeat(app.secret.length)}`, "/www/index.html",
+                          "/www/index.html?secret=0123"]) {
+        const response = await tab.goto(app.origin + path);
+        assert.equal(response.status(), 403, path);
+        assert.match(await tab.locator("#bridge-link-problem").innerText(), problem, path);
+      }
+      // With the cookie from the right link, a page opened without the secret loads, and
+      // its script tells it cannot reach the bridge.
+      await tab.goto(app.url);
+      await tab.waitForURL(/\/www\//);
+      const bare = await browser.context.newPage();
+      await bare.goto(`${app.origin}/www/index.html`);
+      const notice = bare.locator("#bridge-connection-notice");
+      await notice.filter({ hasText: "wrong or out of date" }).waitFor();
+      assert.match(await notice.innerText(), problem);
+      assert.equal(await bare.evaluate(() => bridge.connectionState), "refused");
+      await bare.close();
+    } finally {
+      await tab.close();
+      await app.stop();
+    }
+  });
+
+  test("a tab left open from an earlier run says that its link is out of date", async () => {
+    const port = await freePort();
+    let app = await startTestHost({ port });
+    const page = await openApp(browser, app);
+    try {
+      await app.stop();
+      const notice = page.locator("#bridge-connection-notice");
+      await notice.filter({ hasText: "Lost the connection to the application" }).waitFor();
+      app = await startTestHost({ port });
+      await notice.filter({ hasText: "wrong or out of date" }).waitFor();
+      assert.match(await notice.innerText(), problem);
+      assert.equal(await page.evaluate(() => bridge.connectionState), "refused");
+    } finally {
+      await page.close();
+      await app.stop();
+    }
+  });
+});
+
+describe("a page that falls behind", () => {
+  let app;
+  before(async () => { app = await startTestHost(); });
+  after(async () => { await app.stop(); });
+
+  test("a page that stops reading is cut off, connects again and finds its plug-ins as they were", async () => {
+    const page = await openApp(browser, app);
+    const counted = (await exec(page, "Test", "count", [])).message;
+    const lifecycle = await page.context().newCDPSession(page);
+    // The plug-in sends until a newer page takes over; the frozen page reads none of it.
+    await page.evaluate(() => bridge.exec(() => {}, null, "Test", "flood", [64 * 1024]));
+    await lifecycle.send("Page.setWebLifecycleState", { state: "frozen" });
+    await app.waitForOutput(/Bridge: closed a page connection that fell behind/);
+    const reconnected = page.waitForEvent("websocket");
+    await lifecycle.send("Page.setWebLifecycleState", { state: "active" });
+    await reconnected;
+    await waitForBridge(page);
+    assert.deepEqual(await exec(page, "Test", "count", []), { ok: true, message: counted + 1 });
+    await lifecycle.detach();
+    await page.close();
+  });
+
+  test("what waits for a client that reads nothing stays bounded", async () => {
+    const socket = await openRawBridge(app);
+    socket.pause();  // reads nothing from here on
+    let ended = false;
+    socket.on("error", () => {});
+    socket.on("close", () => { ended = true; });
+    const frame = textFrame(JSON.stringify({
+      type: "exec", callbackId: "lagging", service: "Test", action: "echo", args: ["x".repeat(256 * 1024)],
+    }));
+    // Each request asks for an answer of its own size, so the client asks for this much.
+    const asked = 256 * 1024 * 1024;
+    let sent = 0;
+    while (!ended && sent < asked) {
+      sent += frame.length;
+      if (!socket.write(frame)) await drainedOrClosed(socket);
+    }
+    await app.waitForOutput(/Bridge: closed a page connection that fell behind/);
+    assert.ok(sent < asked / 4, `the server was still taking requests after ${sent} bytes`);
+    socket.destroy();
+  });
+});
+
+describe("connections beyond what the server takes", () => {
+  function connect(port) {
+    return new Promise((resolve, reject) => {
+      const socket = net.connect(port, "127.0.0.1", () => resolve(socket));
+      socket.once("error", reject);
+    });
+  }
+
+  const cases = [
+    { name: "more connections than the server serves at once", hold: 300, line: /256 connections are open/ },
+    { name: "the process out of descriptors", maxOpenFiles: 64, hold: 100,
+      line: /could not accept a connection \(Too many open files\)/ },
+  ];
+  for (const { name, maxOpenFiles, hold, line } of cases) {
+    test(`${name}: the page connects as soon as the held connections close`, async () => {
+      const app = await startTestHost({ maxOpenFiles });
+      const held = [];
+      try {
+        for (let i = 0; i < hold; ++i) held.push(await connect(app.port));
+        await app.waitForOutput(line);
+        for (const socket of held) socket.destroy();
+        const page = await openApp(browser, app);
+        assert.deepEqual(await exec(page, "Test", "count", []), { ok: true, message: 1 });
+        await page.close();
+      } finally {
+        for (const socket of held) socket.destroy();
+        await app.stop();
+      }
+    });
+  }
 });

@@ -1,7 +1,8 @@
 // The page's side of the native bridge: bridge.exec(success, fail, service, action, args)
 // sends a command over the WebSocket and routes the native side's results to the callbacks.
 // It also draws the shell's own chrome: the splash screen until start-up completes, alerts,
-// and banners for local notifications.
+// banners for local notifications, and a notice while the application cannot be reached or
+// no longer knows the page's link. A lost connection is made again.
 (function () {
   "use strict";
   if (window.bridge && window.bridge.exec) return;
@@ -101,19 +102,66 @@
     send({ type: "visibility", visible: document.visibilityState === "visible" });
   }
 
+  // ---- the connection ----
+
+  // Waits before connecting again after a failed try, longer each time up to the last.
+  const retryDelaysMs = [250, 500, 1000, 2000, 4000];
+  let failedTries = 0;
+
   function connect() {
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-    socket = new WebSocket(scheme + location.host + "/bridge?secret=" + encodeURIComponent(secret));
-    socket.addEventListener("open", () => {
+    const attempt = new WebSocket(scheme + location.host + "/bridge?secret=" + encodeURIComponent(secret));
+    let opened = false;
+    socket = attempt;
+    connectionState = "connecting";
+    attempt.addEventListener("open", () => {
+      opened = true;
+      failedTries = 0;
       connectionState = "open";
+      hideConnectionNotice();
       reportVisibility();
-      while (outbox.length) socket.send(outbox.shift());
+      while (outbox.length) attempt.send(outbox.shift());
     });
-    socket.addEventListener("message", receive);
-    socket.addEventListener("close", (event) => {
-      connectionState = event.code === replacedCloseCode ? "replaced" : "closed";
-      outbox.length = 0;
+    attempt.addEventListener("message", receive);
+    attempt.addEventListener("close", (event) => {
+      if (event.code === replacedCloseCode) {
+        connectionState = "replaced";
+        outbox.length = 0;
+        return;
+      }
+      // Commands sent until the next connection opens wait for it.
+      connectionState = "connecting";
+      if (opened) {
+        setTimeout(connect, retryDelaysMs[0]);
+        return;
+      }
+      failedTries += 1;
+      checkSecret();
     });
+  }
+
+  // A refused connection: either the application is not answering (try again) or it no
+  // longer knows this page's secret, because the link is wrong or from an earlier run.
+  function checkSecret() {
+    fetch("/bridge?secret=" + encodeURIComponent(secret), { cache: "no-store" }).then(
+      (response) => {
+        if (response.status === 403) {
+          connectionState = "refused";
+          outbox.length = 0;
+          showConnectionNotice("This page's link is wrong or out of date",
+                               "The application makes a new link each time it starts. " +
+                               "Open the URL that the application printed when it started.");
+          return;
+        }
+        retryLater();
+      },
+      retryLater);
+  }
+
+  function retryLater() {
+    showConnectionNotice("Lost the connection to the application",
+                         "Trying again… If the application was restarted, open the URL that it printed.");
+    setTimeout(connect, retryDelaysMs[Math.min(failedTries, retryDelaysMs.length) - 1]);
   }
 
   document.addEventListener("visibilitychange", reportVisibility);
@@ -170,6 +218,34 @@
       document.body.append(splash);
     }
     splash.querySelector(".bridge-splash-name").textContent = appName;
+  }
+
+  // Covers the page: while it shows, the page's controls get no answer.
+  function showConnectionNotice(title, text) {
+    whenBodyReady(() => {
+      if (connectionState === "open") return;
+      let notice = document.getElementById("bridge-connection-notice");
+      if (!notice) {
+        notice = element("div", "bridge-connection-notice");
+        notice.setAttribute("role", "alert");
+        Object.assign(notice.style, {
+          position: "fixed", inset: "0", zIndex: "2147483500", display: "flex", flexDirection: "column",
+          alignItems: "center", justifyContent: "center", gap: "8px", padding: "20px", textAlign: "center",
+          background: "rgba(244, 245, 247, 0.96)", color: "#111", font: "16px system-ui, sans-serif",
+        });
+        notice.append(element("h1", null, "bridge-connection-notice-title"),
+                      element("p", null, "bridge-connection-notice-text"));
+        notice.firstChild.style.fontSize = "22px";
+        document.body.append(notice);
+      }
+      notice.querySelector(".bridge-connection-notice-title").textContent = title;
+      notice.querySelector(".bridge-connection-notice-text").textContent = text;
+    });
+  }
+
+  function hideConnectionNotice() {
+    const notice = document.getElementById("bridge-connection-notice");
+    if (notice) notice.remove();
   }
 
   function showAlert(alert) {

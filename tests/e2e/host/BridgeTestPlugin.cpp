@@ -21,6 +21,7 @@ void BridgeTestPlugin::registerActions() {
         {"count", &BridgeTestPlugin::count},
         {"state", &BridgeTestPlugin::state},
         {"notify", &BridgeTestPlugin::notify},
+        {"flood", &BridgeTestPlugin::flood},
     });
 }
 
@@ -84,4 +85,19 @@ void BridgeTestPlugin::notify(const BridgeCommand& command) {
     notification.alertBody = command.args().at(0).get<std::string>();
     platform::uikit::Application::shared().presentLocalNotificationNow(notification);
     host().sendResult(BridgeResult(BridgeResult::StatusOk), command.callbackId());
+}
+
+void BridgeTestPlugin::flood(const BridgeCommand& command) {
+    const auto size = command.args().at(0).get<std::size_t>();
+    auto self = std::static_pointer_cast<BridgeTestPlugin>(shared_from_this());
+    const auto callbackId = command.callbackId();
+    flooding_ = true;
+    host().performInBackground([self, callbackId, size] {
+        BridgeResult result(BridgeResult::StatusOk, Json(std::string(size, 'x')));
+        result.setKeep(true);
+        // One result per turn of the main loop, as a steady stream of events would come.
+        while (self->flooding_) {
+            platform::dispatch::MainQueue::shared().sync([&] { self->host().sendResult(result, callbackId); });
+        }
+    });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "platform/bridge/BridgeCommand.h"
 #include "platform/bridge/BridgePlugin.h"
 
@@ -24,7 +26,13 @@ public:
     void state(const platform::bridge::BridgeCommand& command);
     // Presents a local notification now with element 0 as its text.
     void notify(const platform::bridge::BridgeCommand& command);
+    // Element 0: a size. Hands over results from the global queue, one per turn of the main
+    // loop, each a text of that many bytes, with keep on, until a newer page takes over.
+    void flood(const platform::bridge::BridgeCommand& command);
+
+    void onReset() override { flooding_ = false; }
 
 private:
     int counted_ = 0;
+    std::atomic<bool> flooding_ = false;
 };

@@ -55,15 +55,19 @@ function stopProcess(child) {
 
 // Starts an application binary that prints "URL: http://127.0.0.1:<port>/...?secret=..." once
 // it serves. Options: binary (default $E2E_TAVIO_APP), bundle, home (default: a fresh folder,
-// removed by stop()), args (more flags). Resolves to { url, origin, port, secret, home,
-// output(), stop() }; rejects with the program's output when it exits or prints no URL.
+// removed by stop()), args (more flags), maxOpenFiles (its descriptor limit). Resolves to
+// { url, origin, port, secret, home, output(), waitForOutput(pattern), stop() }; rejects with
+// the program's output when it exits or prints no URL.
 async function startApp(options = {}) {
   const binary = options.binary || requireBinary("E2E_TAVIO_APP");
   const ownHome = !options.home;
   const home = options.home || tempDir("home");
   const args = ["--bundle", options.bundle, "--home", home, "--port", String(options.port || 0),
                 ...(options.args || [])];
-  const child = spawn(binary, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...options.env } });
+  const command = options.maxOpenFiles
+    ? ["sh", ["-c", 'ulimit -n "$0" && exec "$@"', String(options.maxOpenFiles), binary, ...args]]
+    : [binary, args];
+  const child = spawn(...command, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...options.env } });
   const lines = [];
   readline.createInterface({ input: child.stderr }).on("line", (line) => lines.push(line));
   const stdout = readline.createInterface({ input: child.stdout });
@@ -96,6 +100,14 @@ async function startApp(options = {}) {
     home,
     process: child,
     output: () => lines.join("\n"),
+    // Resolves once a line of the program's output matches; rejects after startTimeoutMs.
+    async waitForOutput(pattern) {
+      const deadline = Date.now() + startTimeoutMs;
+      while (!lines.some((line) => pattern.test(line))) {
+        if (Date.now() > deadline) throw new Error(`no output line matching ${pattern}\n${lines.join("\n")}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
     async stop() {
       await stopProcess(child);
       if (ownHome) removeDir(home);
@@ -223,5 +235,5 @@ async function waitForAlert(page) {
 
 module.exports = {
   chromiumFlags, fixtures, tempDir, removeDir, startApp, startTestHost, startBroker, launchBrowser,
-  openApp, waitForBridge, waitForAlert, exec,
+  openApp, waitForBridge, waitForAlert, exec, freePort,
 };
