@@ -18,9 +18,10 @@ class PageConnection;
 
 // The desktop web view: one HTTP + WebSocket server on 127.0.0.1, run on the main run loop.
 // It serves the shell page ("/", the splash and alerts), "/bridge.js", this run's page
-// settings ("/page-settings.json") and the content folder under "/www/". The page's WebSocket
-// ("/bridge") must carry the run's secret and come from the server's own origin; the newest
-// page connection takes over from older ones.
+// settings ("/page-settings.json") and the content folder under "/www/". Every request
+// carries the run's secret, in its query or in the cookie that opening the page's URL sets.
+// The page's WebSocket ("/bridge") must carry the secret itself and come from the server's
+// own origin; the newest page connection takes over from older ones.
 // All members are for the main thread unless they say otherwise.
 class BridgeServer {
 public:

@@ -8,7 +8,9 @@ const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const net = require("node:net");
 const path = require("node:path");
-const { startApp, startBroker, launchBrowser, openApp, waitForAlert, tempDir, removeDir } = require("./lib/harness");
+const {
+  startApp, startBroker, launchBrowser, openApp, waitForAlert, tempDir, removeDir, freePort,
+} = require("./lib/harness");
 
 const demoBundle = path.join(__dirname, "..", "..", "examples", "demo.app");
 
@@ -125,6 +127,41 @@ describe("start-up", () => {
     } finally {
       await app.stop();
       removeDir(dir);
+    }
+  });
+});
+
+describe("a wrong or old link", () => {
+  const problem = /link is wrong or out of date[\s\S]*Open the URL that the application printed/;
+
+  test("the demo page from an earlier run says its link is out of date, as does a wrong link", async () => {
+    const port = await freePort();
+    const home = tempDir("kept-home");
+    let app = await startApp({ bundle: demoBundle, home, port });
+    const page = await openApp(browser, app);
+    const tab = await browser.context.newPage();
+    try {
+      await page.locator("#push").waitFor({ state: "visible" });
+      await app.stop();
+      app = await startApp({ bundle: demoBundle, home, port });
+      const notice = page.locator("#bridge-connection-notice");
+      await notice.filter({ hasText: "wrong or out of date" }).waitFor();
+      assert.match(await notice.innerText(), problem);
+
+      const earlierUrl = new URL(page.url());
+      for (const url of [`${app.origin}/`, `${app.origin}/?secret=${earlierUrl.searchParams.get("secret")}`]) {
+        const response = await tab.goto(url);
+        assert.equal(response.status(), 403, url);
+        assert.match(await tab.locator("body").innerText(), problem, url);
+      }
+      // This run's link works in the same browser.
+      await tab.goto(app.url);
+      await tab.locator("#push").waitFor({ state: "visible" });
+    } finally {
+      await tab.close();
+      await page.close();
+      await app.stop();
+      removeDir(home);
     }
   });
 });
