@@ -166,6 +166,8 @@ TEST_F(DownloaderTest, DownloadFileWithoutAGoodArchiveAnswersAnErrorAndLeavesThe
         bool cachedAfterwards;  // a body that arrived with 2xx is kept, whatever it holds
     };
     const std::vector<Case> cases = {
+        // Cut at its NUL the name would be bad.zip, which must not be cached under it.
+        {server.url("/bad.zip") + std::string(1, '\0') + "x", false},
         {server.url("/status/404/missing.zip"), false},
         {server.url("/status/500/error.zip"), false},
         {server.url("/truncated/cut.zip"), false},
