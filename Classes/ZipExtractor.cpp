@@ -102,8 +102,9 @@ bool isWithin(const fs::path& candidate, const fs::path& folder) {
 
 // Free bytes for an unprivileged writer on the file system that holds the folder, or the
 // nearest of its parents that exists.
-std::optional<std::uint64_t> availableBytes(fs::path folder) {
+std::optional<std::uint64_t> availableBytes(const fs::path& destination) {
     std::error_code error;
+    fs::path folder = fs::absolute(destination, error);
     while (!fs::exists(folder, error) && folder.has_relative_path()) folder = folder.parent_path();
     struct statvfs space {};
     if (statvfs(folder.c_str(), &space) != 0) return std::nullopt;

@@ -156,3 +156,15 @@ TEST(ZipExtractor, RefusesWholeAnArchiveWhoseDeclaredTotalExceedsTheFreeSpace) {
     EXPECT_EQ(readFile(content / "index.html"), "old page");
     EXPECT_EQ(listing(content), std::vector<std::string>{"index.html"}) << "nothing written, not even a folder";
 }
+
+TEST(ZipExtractor, ExtractsIntoAFolderGivenRelativeThatDoesNotExistYet) {
+    const TempDir dir;
+    ZipBuilder::write(dir / "a.zip", {{"page.html", "page"}});
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const bool extracted = ZipExtractor::extract("a.zip", "new/content");
+    fs::current_path(before);
+
+    EXPECT_TRUE(extracted);
+    EXPECT_EQ(readFile(dir / "new/content/page.html"), "page");
+}
