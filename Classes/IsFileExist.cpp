@@ -84,7 +84,7 @@ std::variant<std::string, IsFileExist::Refusal> IsFileExist::markerName(std::str
 IsFileExist::MarkerFile IsFileExist::markerFile(const std::string& contentFolder, const std::string& name) {
     if (contentFolder.empty()) return Refusal{"there is no content folder to keep markers in"};
     if (const auto problem = PageArguments::fileSystemNameProblem(name)) {
-        return Refusal{"a marker name must not be used, it " + *problem};
+        return Refusal{"a marker name must not hold " + *problem};
     }
     if (fs::path(name).has_root_path()) return Refusal{"a marker name must not be an absolute path: " + name};
 

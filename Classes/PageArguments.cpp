@@ -88,11 +88,11 @@ std::optional<std::string> PageArguments::fileSystemNameProblem(std::string_view
     if (name.find('\0') != std::string_view::npos) {
         std::string shown;
         for (const char c : name) shown += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
-        return "holds a NUL character: " + shown;
+        return "a NUL character: " + shown;
     }
     for (size_t start = 0; start <= name.size();) {
         const size_t end = std::min(name.find('/', start), name.size());
-        if (name.substr(start, end - start) == "..") return "holds a \"..\" component: " + std::string(name);
+        if (name.substr(start, end - start) == "..") return "a \"..\" component: " + std::string(name);
         start = end + 1;
     }
     return std::nullopt;
