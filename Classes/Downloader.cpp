@@ -112,19 +112,40 @@ std::string placedPath(const Folders& folders, const std::optional<std::string>&
     return ContentFolder::appendingPathComponent(folders.content + std::string(attachmentsSubfolder), *fileName);
 }
 
-// A body counts only when the transfer finished with a 2xx status: an error page is no file.
-// Logs "error:..." when there is none.
-std::optional<std::string> downloadBody(const std::string& url) {
-    HttpResponse response = HttpGet::fetch(url);
-    if (!response.isSuccess()) {
-        consoleLog("error:" + response.error);
-        return std::nullopt;
+// What became of one download into the cache.
+enum class Fetched {
+    NoReply,      // no body: the transfer failed or was cut short
+    ErrorStatus,  // the server answered with an error status; nothing was cached
+    NotSaved,     // a body arrived but could not be saved
+    Saved,        // the whole body is at the cached path
+};
+
+// HttpGet hands over only 2xx bodies; every one of them is wanted unless said otherwise.
+bool anySuccessStatus(long) { return true; }
+
+// Streams the URL's body into a temporary file beside the cached path and renames it onto
+// that path once the whole body has arrived with a status that `wanted` accepts.
+Fetched fetchIntoCache(const std::string& url, const std::string& cached, HttpResponse& response,
+                       bool (*wanted)(long status) = anySuccessStatus) {
+    AtomicFileWriter writer(cached);
+    response = HttpGet::fetch(url, writer);
+    switch (response.outcome) {
+        case HttpResponse::Outcome::NoReply:
+            return Fetched::NoReply;
+        case HttpResponse::Outcome::ErrorStatus:
+            return Fetched::ErrorStatus;
+        case HttpResponse::Outcome::Unwritable:
+            return Fetched::NotSaved;
+        case HttpResponse::Outcome::Body:
+            break;
     }
-    return std::move(response.body);
+    if (!wanted(response.statusCode)) return Fetched::ErrorStatus;
+    return writer.commit() ? Fetched::Saved : Fetched::NotSaved;
 }
 
 // Extracts the cached archive, downloading and caching it first when it is not there.
-// Nothing when no extraction was performed (no body, or the body could not be saved).
+// Nothing when no extraction was performed: no body, or a body that could not be saved. An
+// error status counts as a failed extraction, as its error page would fail to extract.
 std::optional<bool> extractArchive(const std::string& url, const std::string& cachedArchive,
                                    const std::string& contentFolder) {
     if (cachedArchive.empty()) {
@@ -132,11 +153,19 @@ std::optional<bool> extractArchive(const std::string& url, const std::string& ca
         return std::nullopt;
     }
     if (!FilePlacement::exists(cachedArchive)) {
-        const auto body = downloadBody(url);
-        if (!body) return std::nullopt;
-        if (!AtomicFileWriter::write(cachedArchive, *body)) {
-            consoleLog("save fail");
-            return std::nullopt;
+        HttpResponse response;
+        switch (fetchIntoCache(url, cachedArchive, response)) {
+            case Fetched::NoReply:
+                consoleLog("error:" + response.error);
+                return std::nullopt;
+            case Fetched::ErrorStatus:
+                consoleLog("error:" + response.error);
+                return false;
+            case Fetched::NotSaved:
+                consoleLog("save fail");
+                return std::nullopt;
+            case Fetched::Saved:
+                break;
         }
     }
     return ZipExtractor::extract(cachedArchive, contentFolder);
@@ -159,8 +188,8 @@ void placeAttachment(const std::string& url, const Folders& folders, Placement p
         if (!FilePlacement::exists(placed)) place(placement, cached, placed);
         return;
     }
-    const HttpResponse response = HttpGet::fetch(url);
-    if (response.isSuccess() && AtomicFileWriter::write(cached, *response.body)) place(placement, cached, placed);
+    HttpResponse ignored;
+    if (fetchIntoCache(url, cached, ignored) == Fetched::Saved) place(placement, cached, placed);
 }
 
 // Global queue: one notice attachment. Copied like downloadZips' attachments, but only a 200
@@ -177,15 +206,21 @@ void placeNoticeAttachment(const std::string& url, const Folders& folders) {
         if (!FilePlacement::exists(placed)) FilePlacement::copy(cached, placed);
         return;
     }
-    const HttpResponse response = HttpGet::fetch(url);
+    HttpResponse response;
+    const Fetched fetched = fetchIntoCache(url, cached, response, [](long status) { return status == 200; });
     consoleLog("response statusCode:" + std::to_string(response.statusCode));
-    if (response.statusCode == 200 && response.body) {
-        if (AtomicFileWriter::write(cached, *response.body)) {
+    switch (fetched) {
+        case Fetched::Saved:
             consoleLog("[iOS] file is create success:" + cached);
             FilePlacement::copy(cached, placed);
-        }
-    } else {
-        consoleLog("[iOS] file is create fail reason:" + std::to_string(response.statusCode) + "=>" + cached);
+            break;
+        case Fetched::NotSaved:
+            if (response.statusCode == 200) break;  // a 200 body that could not be written is not logged
+            [[fallthrough]];
+        case Fetched::NoReply:
+        case Fetched::ErrorStatus:
+            consoleLog("[iOS] file is create fail reason:" + std::to_string(response.statusCode) + "=>" + cached);
+            break;
     }
 }
 

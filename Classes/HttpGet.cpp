@@ -8,12 +8,17 @@
 #include <mutex>
 #include <string_view>
 
+#include "Classes/AtomicFileWriter.h"
+
 namespace {
 
 struct CurlEasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+
+// Fewer, larger hand-overs than curl's 16 KiB default: each one is a write to the file.
+constexpr long receiveBufferBytes = 256 * 1024;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -27,15 +32,48 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
            });
 }
 
-// Runs on the calling thread inside curl_easy_perform; must not throw into C.
-size_t appendToBody(char* data, size_t size, size_t count, void* userData) {
-    const size_t length = size * count;
-    try {
-        static_cast<std::string*>(userData)->append(data, length);
-        return length;
-    } catch (...) {
-        return 0;  // curl ends the transfer with a write error
+bool isSuccessStatus(long status) { return status >= 200 && status < 300; }
+
+struct BodySink {
+    CURL* handle;
+    AtomicFileWriter& writer;
+    bool errorStatus = false;  // the body belongs to a non-2xx response: not wanted
+    bool writeFailed = false;
+};
+
+// Runs on the calling thread inside curl_easy_perform; must not throw into C. Answering
+// fewer bytes than given ends the transfer with a write error.
+size_t writeBody(char* data, size_t size, size_t count, void* userData) {
+    auto& sink = *static_cast<BodySink*>(userData);
+    long status = 0;
+    curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!isSuccessStatus(status)) {
+        sink.errorStatus = true;
+        return 0;
     }
+    const size_t length = size * count;
+    if (!sink.writer.append(std::string_view(data, length))) {
+        sink.writeFailed = true;
+        return 0;
+    }
+    return length;
+}
+
+HttpResponse outcomeOf(CURLcode code, const BodySink& sink, long statusCode, const char* errorText) {
+    HttpResponse response;
+    response.statusCode = statusCode;
+    if (sink.errorStatus || (code == CURLE_OK && !isSuccessStatus(statusCode))) {
+        response.outcome = HttpResponse::Outcome::ErrorStatus;
+        response.error = "HTTP status " + std::to_string(statusCode);
+    } else if (sink.writeFailed) {
+        response.outcome = HttpResponse::Outcome::Unwritable;
+        response.error = "the body could not be written";
+    } else if (code == CURLE_OK) {
+        response.outcome = HttpResponse::Outcome::Body;
+    } else {
+        response.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    }
+    return response;
 }
 
 }  // namespace
@@ -45,7 +83,7 @@ bool HttpGet::hasFetchableScheme(const std::string& url) {
     return startsWithIgnoringCase(url, "http://") || startsWithIgnoringCase(url, "https://");
 }
 
-HttpResponse HttpGet::fetch(const std::string& url, std::chrono::seconds timeout) {
+HttpResponse HttpGet::fetch(const std::string& url, AtomicFileWriter& body, std::chrono::seconds timeout) {
     HttpResponse response;
     if (!hasFetchableScheme(url)) {
         response.error = "unsupported URL: " + url;
@@ -58,10 +96,10 @@ HttpResponse HttpGet::fetch(const std::string& url, std::chrono::seconds timeout
         return response;
     }
 
-    std::string body;
+    CURL* const handle = curl.get();
+    BodySink sink{handle, body};
     char errorText[CURL_ERROR_SIZE] = {};
     const long idleSeconds = static_cast<long>(timeout.count());
-    CURL* const handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -73,17 +111,13 @@ HttpResponse HttpGet::fetch(const std::string& url, std::chrono::seconds timeout
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idleSeconds);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendToBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
 
-    const CURLcode outcome = curl_easy_perform(handle);
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.statusCode);
-    if (outcome != CURLE_OK) {
-        response.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(outcome);
-        return response;
-    }
-    response.body = std::move(body);
-    if (!response.isSuccess()) response.error = "HTTP status " + std::to_string(response.statusCode);
-    return response;
+    const CURLcode code = curl_easy_perform(handle);
+    long statusCode = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &statusCode);
+    return outcomeOf(code, sink, statusCode, errorText);
 }

@@ -1,28 +1,37 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 
-// What one GET brought back. A transfer that did not finish (refused, timed out, cut short)
-// has no body and an error text; a finished one has its status code and its body, whatever
-// the status.
-struct HttpResponse {
-    long statusCode = 0;  // 0 when no response arrived
-    std::optional<std::string> body;
-    std::string error;
+class AtomicFileWriter;
 
-    bool isSuccess() const { return body.has_value() && statusCode >= 200 && statusCode < 300; }
+// What one GET did with its body.
+struct HttpResponse {
+    enum class Outcome {
+        NoReply,      // nothing usable arrived: refused, timed out, cut short, or not an http(s) URL
+        ErrorStatus,  // the server answered with a status outside 2xx; its body was not kept
+        Unwritable,   // a 2xx body that could not be written
+        Body,         // the whole 2xx body is in the writer, not yet committed
+    };
+
+    Outcome outcome = Outcome::NoReply;
+    long statusCode = 0;  // of the last response; 0 when none arrived
+    std::string error;    // why there is no body, for the log
+
+    bool hasBody() const { return outcome == Outcome::Body; }
 };
 
 // A plain, synchronous HTTP(S) GET with libcurl on the calling thread: redirects followed,
-// only http:// and https:// (also across redirects). The time-out is an idle time-out: the
-// transfer fails when nothing arrives for that long, however long the whole body takes.
+// only http:// and https:// (also across redirects). The body streams into the caller's
+// AtomicFileWriter, so that only a whole 2xx body can ever be committed to its target and
+// nothing holds it in memory. The time-out is an idle time-out: the transfer fails when
+// nothing arrives for that long, however long the whole body takes.
 class HttpGet {
 public:
     static constexpr std::chrono::seconds defaultTimeout{60};
 
-    static HttpResponse fetch(const std::string& url, std::chrono::seconds timeout = defaultTimeout);
+    static HttpResponse fetch(const std::string& url, AtomicFileWriter& body,
+                              std::chrono::seconds timeout = defaultTimeout);
 
     static bool hasFetchableScheme(const std::string& url);
 };

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Classes/ContentFolder.h"
+#include "Classes/PageArguments.h"
 #include "platform/bridge/BridgeResult.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/PropertyList.h"
@@ -82,11 +83,10 @@ std::variant<std::string, IsFileExist::Refusal> IsFileExist::markerName(std::str
 
 IsFileExist::MarkerFile IsFileExist::markerFile(const std::string& contentFolder, const std::string& name) {
     if (contentFolder.empty()) return Refusal{"there is no content folder to keep markers in"};
-    const fs::path relative(name);
-    if (relative.has_root_path()) return Refusal{"a marker name must not be an absolute path: " + name};
-    if (std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; })) {
-        return Refusal{"a marker name must not hold a \"..\" component: " + name};
+    if (const auto problem = PageArguments::fileSystemNameProblem(name)) {
+        return Refusal{"a marker name must not hold " + *problem};
     }
+    if (fs::path(name).has_root_path()) return Refusal{"a marker name must not be an absolute path: " + name};
 
     fs::path marker(contentFolder + "/" + name + ".plist");
     std::error_code error;

@@ -32,7 +32,7 @@ public:
     // The text under "isExistUsername" in argument 0, or a refusal naming the action.
     static std::variant<std::string, Refusal> markerName(std::string_view action, const nlohmann::ordered_json& args);
 
-    // contentFolder + "/" + name + ".plist", refused when the name is absolute, holds a ".."
+    // contentFolder + "/" + name + ".plist", refused when the name is absolute, holds a NUL or a ".."
     // component or resolves (through links too) outside the content folder.
     static MarkerFile markerFile(const std::string& contentFolder, const std::string& name);
 

@@ -84,6 +84,20 @@ std::optional<std::int32_t> PageArguments::integerValue(const nlohmann::ordered_
     }
 }
 
+std::optional<std::string> PageArguments::fileSystemNameProblem(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) {
+        std::string shown;
+        for (const char c : name) shown += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
+        return "a NUL character: " + shown;
+    }
+    for (size_t start = 0; start <= name.size();) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        if (name.substr(start, end - start) == "..") return "a \"..\" component: " + std::string(name);
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 InvalidPageArgument PageArguments::invalid(std::size_t index, std::string_view role, std::string_view problem) const {
     return InvalidPageArgument(action_ + ": argument " + std::to_string(index) + " (" + std::string(role) + ") " +
                                std::string(problem));

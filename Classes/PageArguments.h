@@ -42,6 +42,12 @@ public:
     // held to the 32-bit range. None for a null, an array or an object.
     static std::optional<std::int32_t> integerValue(const nlohmann::ordered_json& value);
 
+    // The one check for every name or path from the page that reaches the file system, in every
+    // plug-in: what it holds that it must not, naming it ("a NUL character: a\0b"), or nothing
+    // when it may be used. A NUL, because the C library would cut the name there and reach
+    // another file; a ".." component, because it leads out of its folder.
+    static std::optional<std::string> fileSystemNameProblem(std::string_view name);
+
     // For readers of values nested in an argument: an error naming this command.
     InvalidPageArgument invalid(std::size_t index, std::string_view role, std::string_view problem) const;
 

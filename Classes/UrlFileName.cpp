@@ -1,10 +1,10 @@
 #include "Classes/UrlFileName.h"
 
+#include "Classes/PageArguments.h"
+
 std::optional<std::string> UrlFileName::of(std::string_view url) {
     const size_t lastSlash = url.rfind('/');
     const std::string_view name = lastSlash == std::string_view::npos ? url : url.substr(lastSlash + 1);
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
-        return std::nullopt;
-    }
+    if (name.empty() || name == "." || PageArguments::fileSystemNameProblem(name)) return std::nullopt;
     return std::string(name);
 }

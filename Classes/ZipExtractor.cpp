@@ -2,9 +2,12 @@
 
 #include <minizip/unzip.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +51,7 @@ enum class EntryKind { File, Folder, SymbolicLink };
 struct PlannedEntry {
     EntryKind kind;
     fs::path target;
+    std::uint64_t declaredSize;  // the most bytes a file entry may write
 };
 
 constexpr unsigned long unixHost = 3;
@@ -96,6 +100,29 @@ bool isWithin(const fs::path& candidate, const fs::path& folder) {
     return folderEnd == folder.end();
 }
 
+// Free bytes for an unprivileged writer on the file system that holds the folder, or the
+// nearest of its parents that exists.
+std::optional<std::uint64_t> availableBytes(const fs::path& destination) {
+    std::error_code error;
+    fs::path folder = fs::absolute(destination, error);
+    while (!fs::exists(folder, error) && folder.has_relative_path()) folder = folder.parent_path();
+    struct statvfs space {};
+    if (statvfs(folder.c_str(), &space) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+}
+
+std::uint64_t declaredTotal(const std::vector<PlannedEntry>& plan) {
+    std::uint64_t total = 0;
+    for (const auto& entry : plan) {
+        if (entry.kind != EntryKind::File) continue;
+        if (entry.declaredSize > std::numeric_limits<std::uint64_t>::max() - total) {
+            return std::numeric_limits<std::uint64_t>::max();
+        }
+        total += entry.declaredSize;
+    }
+    return total;
+}
+
 // Checks every entry before anything is written; nothing when the archive must be refused.
 std::optional<std::vector<PlannedEntry>> planExtraction(unzFile archive, const fs::path& destination) {
     std::error_code error;
@@ -112,24 +139,31 @@ std::optional<std::vector<PlannedEntry>> planExtraction(unzFile archive, const f
         // Resolves links that already exist below the destination.
         const fs::path resolvedTarget = fs::weakly_canonical(resolvedDestination / *relative, error);
         if (error || !isWithin(resolvedTarget, resolvedDestination)) return std::nullopt;
-        plan.push_back({kindOf(*entry), resolvedDestination / *relative});
+        plan.push_back({kindOf(*entry), resolvedDestination / *relative, entry->info.uncompressed_size});
     }
     // A damaged central directory ends the walk early: refuse rather than extract a part.
     if (step != UNZ_END_OF_LIST_OF_FILE || plan.empty()) return std::nullopt;
+    // Every replaced file is written beside the old one before it goes, so all of it must fit.
+    const auto available = availableBytes(resolvedDestination);
+    if (!available || declaredTotal(plan) > *available) return std::nullopt;
     return plan;
 }
 
-bool extractCurrentFile(unzFile archive, const fs::path& target) {
+// Writes no more than the entry declares: its bytes are the archive maker's word, not ours.
+bool extractCurrentFile(unzFile archive, const fs::path& target, std::uint64_t declaredSize) {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     OpenEntry entry(archive);
     if (!entry.isOpen()) return false;
     AtomicFileWriter writer(target);
     std::array<char, 64 * 1024> buffer;
+    std::uint64_t remaining = declaredSize;
     for (;;) {
         const int read = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (read < 0) return false;
         if (read == 0) break;
+        if (static_cast<std::uint64_t>(read) > remaining) return false;
+        remaining -= static_cast<std::uint64_t>(read);
         if (!writer.append(std::string_view(buffer.data(), static_cast<size_t>(read)))) return false;
     }
     // The CRC is checked when the entry closes: a damaged entry never replaces a good file.
@@ -159,7 +193,7 @@ bool ZipExtractor::extract(const fs::path& archivePath, const fs::path& destinat
                 break;
             }
             case EntryKind::File:
-                if (!extractCurrentFile(archive.get(), entry.target)) return false;
+                if (!extractCurrentFile(archive.get(), entry.target, entry.declaredSize)) return false;
                 break;
         }
     }

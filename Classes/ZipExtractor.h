@@ -9,6 +9,10 @@
 // checked: an absolute name, a ".." component, or a name that would resolve outside the
 // folder (through a symbolic link already in it) refuses the whole archive. Symbolic-link
 // entries are skipped, never created.
+//
+// Sizes come from there too: an entry never writes more bytes than it declares, and an archive
+// whose declared total does not fit the free space of the folder's file system is refused
+// before anything is written.
 class ZipExtractor {
 public:
     // True when the archive opened, had at least one entry, and every entry was extracted

@@ -166,6 +166,8 @@ TEST_F(DownloaderTest, DownloadFileWithoutAGoodArchiveAnswersAnErrorAndLeavesThe
         bool cachedAfterwards;  // a body that arrived with 2xx is kept, whatever it holds
     };
     const std::vector<Case> cases = {
+        // Cut at its NUL the name would be bad.zip, which must not be cached under it.
+        {server.url("/bad.zip") + std::string(1, '\0') + "x", false},
         {server.url("/status/404/missing.zip"), false},
         {server.url("/status/500/error.zip"), false},
         {server.url("/truncated/cut.zip"), false},
@@ -198,18 +200,23 @@ TEST_F(DownloaderTest, DownloadFileWithoutAGoodArchiveAnswersAnErrorAndLeavesThe
     EXPECT_FALSE(fs::exists(library() / "hostname"));
 }
 
+// An HTTP error reply counts as a failed extraction; a transfer that brings no reply at all, or
+// is cut short, leaves the outcome as it was.
 TEST_F(DownloaderTest, DownloadZipsAnswersByTheLastExtractionPerformed) {
     struct Case {
-        std::vector<std::string> archives;  // "ok", "corrupt" or "missing"
+        std::vector<std::string> archives;  // "ok", "corrupt", "404", "500" or "cut"
         int status;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"ok", "missing"}, BridgeResult::StatusOk, archiveSuccess},
-        {{"missing", "missing"}, BridgeResult::StatusError, failure},
+        {{"ok", "404"}, BridgeResult::StatusError, failure},
+        {{"ok", "500", "ok"}, BridgeResult::StatusOk, archiveSuccess},
+        {{"ok", "cut"}, BridgeResult::StatusOk, archiveSuccess},
+        {{"404", "404"}, BridgeResult::StatusError, failure},
+        {{"cut"}, BridgeResult::StatusError, failure},
         {{"ok", "corrupt"}, BridgeResult::StatusError, failure},
         {{"corrupt", "ok"}, BridgeResult::StatusOk, archiveSuccess},
-        {{"ok", "corrupt", "missing"}, BridgeResult::StatusError, failure},
+        {{"ok", "corrupt", "cut"}, BridgeResult::StatusError, failure},
     };
     int scenario = 0;
     for (const auto& [kinds, status, message] : cases) {
@@ -218,21 +225,30 @@ TEST_F(DownloaderTest, DownloadZipsAnswersByTheLastExtractionPerformed) {
         std::string attachments;
         for (size_t i = 0; i < kinds.size(); ++i) {
             const std::string name = "s" + std::to_string(scenario) + "-" + std::to_string(i);
+            std::string path = "/" + name + ".zip";
             if (kinds[i] == "ok") server.put(name + ".zip", ZipBuilder::bytes({{name + ".txt", "x"}}));
             if (kinds[i] == "corrupt") server.put(name + ".zip", "PK broken");
+            if (kinds[i] == "500") path = "/status/500" + path;
+            if (kinds[i] == "cut") path = "/truncated" + path;
             server.put(name + ".png", "attachment");
-            archives += (i ? "," : "") + server.url("/" + name + ".zip");
+            archives += (i ? "," : "") + server.url(path);
             attachments += (i ? "," : "") + server.url("/" + name + ".png");
         }
         SCOPED_TRACE(archives);
         const Answer answer = run("downloadZips", archives + ";" + attachments);
         EXPECT_EQ(answer.status, status);
         EXPECT_EQ(answer.message, message);
-        // An attachment follows only its own archive's successful extraction.
         for (size_t i = 0; i < kinds.size(); ++i) {
             const std::string name = "s" + std::to_string(scenario) + "-" + std::to_string(i);
+            // An attachment follows only its own archive's successful extraction.
             EXPECT_EQ(requestsFor("/" + name + ".png"), kinds[i] == "ok" ? 1u : 0u) << name;
+            // Only a whole 2xx body is cached.
+            const bool cached = kinds[i] == "ok" || kinds[i] == "corrupt";
+            EXPECT_EQ(fs::exists(library() / "appdir" / (name + ".zip")), cached) << name;
         }
+    }
+    for (const auto& file : fs::directory_iterator(library() / "appdir")) {
+        EXPECT_FALSE(file.path().filename().string().starts_with(".")) << "temporary file left: " << file.path();
     }
 }
 

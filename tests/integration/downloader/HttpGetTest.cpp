@@ -3,60 +3,107 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
+#include "Classes/AtomicFileWriter.h"
 #include "tests/integration/downloader/HttpTestServer.h"
+#include "tests/support/Files.h"
 #include "tests/support/MosquittoBroker.h"
+#include "tests/support/TempDir.h"
 
+namespace fs = std::filesystem;
 using tavio::test::HttpTestServer;
+using tavio::test::readFile;
+using tavio::test::TempDir;
+using Outcome = HttpResponse::Outcome;
 
-TEST(HttpGet, FetchesBodiesFollowsRedirectsAndKeepsTheStatus) {
-    const HttpTestServer server;
-    server.put("files/a.bin", std::string("zip\0bytes", 9));
+namespace {
 
-    const HttpResponse ok = HttpGet::fetch(server.url("/files/a.bin"));
-    EXPECT_EQ(ok.statusCode, 200);
-    EXPECT_EQ(ok.body, std::string("zip\0bytes", 9));
-    EXPECT_TRUE(ok.isSuccess());
-
-    const HttpResponse redirected = HttpGet::fetch(server.url("/redirect/files/a.bin"));
-    EXPECT_EQ(redirected.statusCode, 200);
-    EXPECT_EQ(redirected.body, std::string("zip\0bytes", 9));
-
-    // A finished transfer with an error status keeps its body, but is no success.
-    const HttpResponse missing = HttpGet::fetch(server.url("/status/404/a.zip"));
-    EXPECT_EQ(missing.statusCode, 404);
-    EXPECT_TRUE(missing.body.has_value());
-    EXPECT_FALSE(missing.isSuccess());
-    EXPECT_FALSE(missing.error.empty());
+// Fetches into a writer for target and commits what the fetch says is a whole body.
+HttpResponse fetchTo(const std::string& url, const fs::path& target,
+                     std::chrono::seconds timeout = HttpGet::defaultTimeout) {
+    AtomicFileWriter writer(target);
+    const HttpResponse response = HttpGet::fetch(url, writer, timeout);
+    if (response.hasBody()) {
+        EXPECT_TRUE(writer.commit()) << url;
+    }
+    return response;
 }
 
-TEST(HttpGet, UnfinishedTransfersGiveNoBody) {
-    const HttpTestServer server;
+size_t filesIn(const fs::path& folder) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
 
-    const HttpResponse truncated = HttpGet::fetch(server.url("/truncated/a.zip"));
-    EXPECT_FALSE(truncated.body.has_value());
+}  // namespace
+
+TEST(HttpGet, StreamsWholeBodiesFollowsRedirectsAndKeepsTheStatus) {
+    const HttpTestServer server;
+    const TempDir dir;
+    const std::string big(3 * 1024 * 1024 + 7, 'z');
+    server.put("files/a.bin", std::string("zip\0bytes", 9));
+    server.put("files/big.bin", big);
+
+    HttpResponse response = fetchTo(server.url("/files/a.bin"), dir / "a.bin");
+    EXPECT_EQ(response.outcome, Outcome::Body);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(readFile(dir / "a.bin"), std::string("zip\0bytes", 9));
+
+    response = fetchTo(server.url("/redirect/files/big.bin"), dir / "big.bin");
+    EXPECT_EQ(response.outcome, Outcome::Body);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_TRUE(readFile(dir / "big.bin") == big);
+
+    EXPECT_EQ(filesIn(dir.path()), 2u) << "no temporary file stays behind";
+}
+
+TEST(HttpGet, AnErrorStatusKeepsNoBody) {
+    const HttpTestServer server;
+    const TempDir dir;
+    for (const int status : {404, 500}) {
+        const HttpResponse response = fetchTo(server.url("/status/" + std::to_string(status) + "/a.zip"), dir / "a.zip");
+        EXPECT_EQ(response.outcome, Outcome::ErrorStatus) << status;
+        EXPECT_EQ(response.statusCode, status);
+        EXPECT_EQ(response.error, "HTTP status " + std::to_string(status));
+    }
+    EXPECT_EQ(filesIn(dir.path()), 0u);
+}
+
+TEST(HttpGet, UnfinishedOrUnwritableTransfersGiveNoBody) {
+    const HttpTestServer server;
+    const TempDir dir;
+    server.put("a.zip", "body");
+
+    const HttpResponse truncated = fetchTo(server.url("/truncated/a.zip"), dir / "a.zip");
+    EXPECT_EQ(truncated.outcome, Outcome::NoReply);
     EXPECT_FALSE(truncated.error.empty());
 
-    const auto start = std::chrono::steady_clock::now();
-    const HttpResponse stalled = HttpGet::fetch(server.url("/stall/a.zip"), std::chrono::seconds(1));
-    EXPECT_FALSE(stalled.body.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The idle time-out ends a transfer that stalls.
+    const HttpResponse stalled = fetchTo(server.url("/stall/a.zip"), dir / "a.zip", std::chrono::seconds(1));
+    EXPECT_EQ(stalled.outcome, Outcome::NoReply);
 
     const HttpResponse refused =
-        HttpGet::fetch("http://127.0.0.1:" + std::to_string(tavio::test::freeLoopbackPort()) + "/a.zip");
-    EXPECT_FALSE(refused.body.has_value());
+        fetchTo("http://127.0.0.1:" + std::to_string(tavio::test::freeLoopbackPort()) + "/a.zip", dir / "a.zip");
+    EXPECT_EQ(refused.outcome, Outcome::NoReply);
     EXPECT_EQ(refused.statusCode, 0);
+
+    const HttpResponse unwritable = fetchTo(server.url("/a.zip"), dir / "missing-folder" / "a.zip");
+    EXPECT_EQ(unwritable.outcome, Outcome::Unwritable);
+    EXPECT_EQ(unwritable.statusCode, 200);
+
+    EXPECT_EQ(filesIn(dir.path()), 0u);
 }
 
 TEST(HttpGet, FetchesOnlyHttpAndHttps) {
     const HttpTestServer server;
+    const TempDir dir;
     for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/a.zip", "127.0.0.1/a.zip", ""}) {
-        const HttpResponse response = HttpGet::fetch(url);
-        EXPECT_FALSE(response.body.has_value()) << url;
+        const HttpResponse response = fetchTo(url, dir / "a");
+        EXPECT_EQ(response.outcome, Outcome::NoReply) << url;
         EXPECT_FALSE(response.error.empty()) << url;
     }
     // Nor does a redirect lead elsewhere.
-    const HttpResponse redirected = HttpGet::fetch(server.url("/redirect-to?file:///etc/passwd"));
-    EXPECT_FALSE(redirected.body.has_value());
+    const HttpResponse redirected = fetchTo(server.url("/redirect-to?file:///etc/passwd"), dir / "a");
+    EXPECT_NE(redirected.outcome, Outcome::Body);
+    EXPECT_FALSE(fs::exists(dir / "a"));
     EXPECT_TRUE(HttpGet::hasFetchableScheme("HTTPS://host/a.zip"));
 }

@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,31 @@ TEST_F(IsFileExistTest, NamesLeavingTheContentFolderAreRefusedAndTouchNothing) {
     }
     EXPECT_TRUE(fs::is_regular_file(outside));
     EXPECT_FALSE(fs::exists(fs::path(base) / "elsewhere.plist"));
+}
+
+// The C library would cut a name at its NUL, dropping ".plist": the name would reach the page's
+// own files instead of a marker.
+TEST_F(IsFileExistTest, NamesHoldingANulAreRefusedAndTouchNothing) {
+    std::ofstream(content / "app.css") << "body {}";
+    fs::create_directories(content / "default" / "images" / "data" / "attachments");
+    std::ofstream(content / "default" / "images" / "data" / "attachments" / "photo.png") << "png";
+    const std::string nul(1, '\0');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"deleteFile", "app.css" + nul},
+        {"deleteFile", "default" + nul},
+        {"fileExist", "app.css" + nul},
+        {"fileExist", "new" + nul + "name"},
+    };
+    for (const auto& [action, name] : cases) {
+        SCOPED_TRACE(action + " " + name);
+        const ordered_json result = run(action, name);
+        EXPECT_EQ(result["status"], 9);
+        EXPECT_EQ(result["keep"], 0);
+        EXPECT_NE(result["message"].dump().find("NUL"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_regular_file(content / "app.css"));
+    EXPECT_TRUE(fs::is_regular_file(content / "default" / "images" / "data" / "attachments" / "photo.png"));
+    EXPECT_FALSE(fs::exists(content / "new"));
 }
 
 TEST_F(IsFileExistTest, MissingOrIllTypedArgumentsGetAnError) {

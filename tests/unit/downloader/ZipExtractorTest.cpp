@@ -1,7 +1,9 @@
 #include "Classes/ZipExtractor.h"
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -116,4 +118,53 @@ TEST(ZipExtractor, FailsOnMissingEmptyOrDamagedArchives) {
 
     EXPECT_EQ(readFile(content / "a.txt"), "good old text");
     EXPECT_EQ(listing(content), std::vector<std::string>{"a.txt"});
+}
+
+TEST(ZipExtractor, NeverWritesMoreThanAnEntryDeclares) {
+    const TempDir dir;
+    const auto content = dir / "content";
+    writeFile(content / "big.bin", "old");
+    // 4 MiB of zeros that declare 1 KiB.
+    ZipBuilder::write(dir / "liar.zip", {{"small.txt", "fine"},
+                                         {"big.bin", std::string(4 * 1024 * 1024, '\0'), false, false, 1024}});
+
+    EXPECT_FALSE(ZipExtractor::extract(dir / "liar.zip", content));
+
+    EXPECT_EQ(readFile(content / "big.bin"), "old");
+    EXPECT_EQ(readFile(content / "small.txt"), "fine");
+    EXPECT_EQ(listing(content), (std::vector<std::string>{"big.bin", "small.txt"})) << "no temporary file stays";
+}
+
+TEST(ZipExtractor, RefusesWholeAnArchiveWhoseDeclaredTotalExceedsTheFreeSpace) {
+    const TempDir dir;
+    const auto content = dir / "content";
+    writeFile(content / "index.html", "old page");
+    struct statvfs space {};
+    ASSERT_EQ(statvfs(dir.path().c_str(), &space), 0);
+    const std::uint64_t freeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+
+    // Each entry alone fits; together they declare more than the file system has free.
+    constexpr std::uint64_t entrySize = 0xfffffffeULL;
+    std::vector<ZipBuilder::Entry> entries = {{"index.html", "new page"}, {"sub/", ""}};
+    for (std::uint64_t declared = 0; declared <= freeBytes; declared += entrySize) {
+        entries.push_back({"sub/" + std::to_string(entries.size()) + ".bin", "tiny", false, false, entrySize});
+    }
+    ZipBuilder::write(dir / "bomb.zip", entries);
+
+    EXPECT_FALSE(ZipExtractor::extract(dir / "bomb.zip", content));
+
+    EXPECT_EQ(readFile(content / "index.html"), "old page");
+    EXPECT_EQ(listing(content), std::vector<std::string>{"index.html"}) << "nothing written, not even a folder";
+}
+
+TEST(ZipExtractor, ExtractsIntoAFolderGivenRelativeThatDoesNotExistYet) {
+    const TempDir dir;
+    ZipBuilder::write(dir / "a.zip", {{"page.html", "page"}});
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const bool extracted = ZipExtractor::extract("a.zip", "new/content");
+    fs::current_path(before);
+
+    EXPECT_TRUE(extracted);
+    EXPECT_EQ(readFile(dir / "new/content/page.html"), "page");
 }
