@@ -14,6 +14,11 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/foundation/ConsoleLog.h"
+#include "platform/foundation/PropertyListBytesCheck.h"
 
 namespace platform::foundation {
 
@@ -39,54 +44,72 @@ struct XmlDeleter {
 // Property-list dates count from 2001-01-01 00:00:00 UTC.
 constexpr std::int64_t referenceDateOffset = 978307200;
 
+// A damaged date may carry any pair of values: carry whole seconds out of the microseconds and
+// keep the fraction non-negative, in 64 bits, so that nothing overflows.
 std::string isoDate(std::int32_t seconds, std::int32_t micros) {
-    const std::time_t unixSeconds = static_cast<std::time_t>(seconds + referenceDateOffset);
+    constexpr std::int64_t perSecond = 1'000'000;
+    std::int64_t wholeSeconds = static_cast<std::int64_t>(seconds) + micros / perSecond;
+    std::int64_t fraction = micros % perSecond;
+    if (fraction < 0) {
+        fraction += perSecond;
+        --wholeSeconds;
+    }
+    const auto unixSeconds = static_cast<std::time_t>(wholeSeconds + referenceDateOffset);
     std::tm utc{};
     gmtime_r(&unixSeconds, &utc);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     std::string result(text);
-    if (micros != 0) {
-        char fraction[12];
-        std::snprintf(fraction, sizeof fraction, ".%06d", static_cast<int>(micros < 0 ? -micros : micros));
-        result += fraction;
+    if (fraction != 0) {
+        char digits[12];
+        std::snprintf(digits, sizeof digits, ".%06d", static_cast<int>(fraction));
+        result += digits;
     }
     return result + "Z";
 }
 
-Json toJson(plist_t node);
+// Refused while walking a parsed tree.
+struct Malformed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
-Json dictToJson(plist_t node) {
+Json toJson(plist_t node, int depth);
+
+// Dictionary keys whose text holds a NUL make libplist abort; the byte check refuses them before
+// parsing, so here every key reads whole.
+Json dictToJson(plist_t node, int depth) {
     Json object = Json::object();
     plist_dict_iter rawIter = nullptr;
     plist_dict_new_iter(node, &rawIter);
     const MallocPtr<void> iter(rawIter);
     for (;;) {
-        char* rawKey = nullptr;
         plist_t value = nullptr;
-        plist_dict_next_item(node, rawIter, &rawKey, &value);
-        const MallocPtr<char> key(rawKey);
+        plist_dict_next_item(node, rawIter, nullptr, &value);
         if (value == nullptr) break;
-        object[key ? key.get() : ""] = toJson(value);
+        char* rawKey = nullptr;
+        plist_get_key_val(plist_dict_item_get_key(value), &rawKey);
+        const MallocPtr<char> key(rawKey);
+        if (!key) throw Malformed("a dictionary entry without a key");
+        object[key.get()] = toJson(value, depth + 1);
     }
     return object;
 }
 
-Json arrayToJson(plist_t node) {
+Json arrayToJson(plist_t node, int depth) {
     Json array = Json::array();
     const std::uint32_t size = plist_array_get_size(node);
-    for (std::uint32_t i = 0; i < size; ++i) array.push_back(toJson(plist_array_get_item(node, i)));
+    for (std::uint32_t i = 0; i < size; ++i) array.push_back(toJson(plist_array_get_item(node, i), depth + 1));
     return array;
 }
 
-Json toJson(plist_t node) {
+Json toJson(plist_t node, int depth) {
+    if (depth > PropertyListBytesCheck::kMaxDepth) throw Malformed("nested too deep");
     switch (plist_get_node_type(node)) {
     case PLIST_DICT:
-        return dictToJson(node);
+        return dictToJson(node, depth);
     case PLIST_ARRAY:
-        return arrayToJson(node);
-    case PLIST_STRING:
-    case PLIST_KEY: {
+        return arrayToJson(node, depth);
+    case PLIST_STRING: {
         std::uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
         return text ? Json(std::string(text, length)) : Json("");
@@ -120,8 +143,14 @@ Json toJson(plist_t node) {
         for (std::uint64_t i = 0; i < length; ++i) array.push_back(static_cast<std::uint8_t>(bytes[i]));
         return array;
     }
+    case PLIST_KEY: {  // a <key> outside a dictionary in XML, where keys never hold a NUL
+        char* rawText = nullptr;
+        plist_get_key_val(node, &rawText);
+        const MallocPtr<char> text(rawText);
+        return Json(text ? text.get() : "");
+    }
     default:
-        return Json();
+        throw Malformed("a value of an unknown kind");
     }
 }
 
@@ -203,23 +232,57 @@ private:
 
 }  // namespace
 
-std::optional<Json> PropertyList::parse(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+namespace {
+
+// The value, or why the bytes are refused.
+struct Parsed {
+    std::optional<Json> value;
+    std::string problem;
+};
+
+Parsed parseBytes(std::string_view bytes) {
+    if (bytes.empty()) return {std::nullopt, "empty"};
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return {std::nullopt, "too large"};
     const auto length = static_cast<std::uint32_t>(bytes.size());
+    const bool binary = plist_is_binary(bytes.data(), length) != 0;
+    if (auto problem = PropertyListBytesCheck::problemWith(bytes, binary)) return {std::nullopt, std::move(*problem)};
     plist_t raw = nullptr;
-    if (plist_is_binary(bytes.data(), length)) plist_from_bin(bytes.data(), length, &raw);
+    if (binary) plist_from_bin(bytes.data(), length, &raw);
     else plist_from_xml(bytes.data(), length, &raw);
     const Node root(raw);
-    if (!root) return std::nullopt;
-    return toJson(root.get());
+    if (!root) return {std::nullopt, "not a property list"};
+    try {
+        return {toJson(root.get(), 1), {}};
+    } catch (const Malformed& malformed) {
+        return {std::nullopt, malformed.what()};
+    }
+}
+
+}  // namespace
+
+std::optional<Json> PropertyList::parse(std::string_view bytes) {
+    auto parsed = parseBytes(bytes);
+    if (!parsed.value) ConsoleLog::write("property list: refused: " + parsed.problem);
+    return std::move(parsed.value);
 }
 
 std::optional<Json> PropertyList::readFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
+    if (!file) {
+        std::error_code error;
+        if (std::filesystem::exists(path, error) || error) {
+            ConsoleLog::write("property list: cannot read " + path.string());
+        }
+        return std::nullopt;
+    }
     const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) return std::nullopt;
-    return parse(bytes);
+    if (file.bad()) {
+        ConsoleLog::write("property list: cannot read " + path.string());
+        return std::nullopt;
+    }
+    auto parsed = parseBytes(bytes);
+    if (!parsed.value) ConsoleLog::write("property list: refused " + path.string() + ": " + parsed.problem);
+    return std::move(parsed.value);
 }
 
 std::optional<std::string> PropertyList::toXml(const Json& value) {

@@ -11,10 +11,12 @@ namespace platform::foundation {
 // integer (signed when it fits), real, bool, date -> ISO-8601 UTC text, data -> array of bytes.
 class PropertyList {
 public:
-    // Reads an XML or binary property list; none when the file is missing or not a property list.
+    // Reads an XML or binary property list; none when the file is missing, and none (logged)
+    // when it cannot be read or is not a well-formed property list. Never aborts, whatever
+    // the bytes.
     static std::optional<nlohmann::ordered_json> readFile(const std::filesystem::path& path);
 
-    // Parses XML or binary property-list bytes.
+    // Parses XML or binary property-list bytes; none (logged) when they are refused.
     static std::optional<nlohmann::ordered_json> parse(std::string_view bytes);
 
     // The XML form of a value. None when the value holds something a property list cannot

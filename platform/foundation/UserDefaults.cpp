@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <system_error>
 
 #include "platform/foundation/Bundle.h"
@@ -18,6 +19,43 @@ using Json = nlohmann::ordered_json;
 // Changes made close together reach the disk in one write.
 constexpr auto writeDelay = std::chrono::milliseconds(50);
 constexpr auto retryDelay = std::chrono::seconds(2);
+
+// A damaged file is kept for a person to look at, under a name no later start reads.
+void setAside(const std::filesystem::path& path) {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = path.string() + ".damaged-" + stamp;
+    std::filesystem::path aside = base;
+    std::error_code error;
+    for (int copy = 1; std::filesystem::symlink_status(aside, error).type() != std::filesystem::file_type::not_found;
+         ++copy) {
+        aside = base + "-" + std::to_string(copy);
+    }
+    std::filesystem::rename(path, aside, error);
+    if (error) {
+        ConsoleLog::write("user defaults: " + path.string() + " is damaged and could not be set aside (" +
+                          error.message() + "); starting empty");
+    } else {
+        ConsoleLog::write("user defaults: " + path.string() + " is damaged; set aside as " + aside.string() +
+                          ", starting empty");
+    }
+}
+
+// The stored values; empty for a first start, and for a file that is not a dictionary, which
+// is then set aside so that the next write does not overwrite it.
+Json loadValues(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found) {
+        return Json::object();
+    }
+    auto stored = PropertyList::readFile(path);
+    if (stored && stored->is_object()) return std::move(*stored);
+    setAside(path);
+    return Json::object();
+}
 
 std::string decimalText(double value) {
     char text[64];
@@ -62,8 +100,7 @@ std::unique_lock<std::mutex> UserDefaults::lockCurrent() {
     synchronize();
     std::unique_lock lock(mutex_);
     if (!loaded_ || path != path_) {
-        auto stored = PropertyList::readFile(path);
-        values_ = stored && stored->is_object() ? std::move(*stored) : Json::object();
+        values_ = loadValues(path);
         path_ = path;
         loaded_ = true;
         writtenVersion_ = version_;

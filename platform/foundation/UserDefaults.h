@@ -15,7 +15,9 @@ namespace platform::foundation {
 // The application's user defaults: an XML property list at
 // <home>/Library/Preferences/<bundle id>.plist, held in memory behind a lock. A write is seen
 // at once by every later read in the process; a writer thread puts it on disk shortly after
-// (atomically, never a torn file), and whatever is still pending is written at exit.
+// (atomically, never a torn file), and whatever is still pending is written at exit. A file
+// that cannot be read as a dictionary is set aside (renamed beside itself, never deleted) and
+// the values start empty.
 // Safe to use from any thread.
 class UserDefaults {
 public:

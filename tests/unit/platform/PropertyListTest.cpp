@@ -1,12 +1,20 @@
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <regex>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/TempDir.h"
 
+using platform::foundation::ConsoleLog;
 using platform::foundation::PropertyList;
 using Json = nlohmann::ordered_json;
 
@@ -21,6 +29,49 @@ const Json mixedValue = Json::parse(R"({
   "alpha": [1, -7, 9007199254740993, 2.5, true, false, "文字"],
   "nested": {"empty": {}, "list": []}
 })");
+
+std::string bigEndian(std::uint64_t value, int size) {
+    std::string bytes;
+    for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+    return bytes;
+}
+
+// A binary property list of the given encoded objects, the first one the root; references
+// are refSize bytes wide.
+std::string binaryList(const std::vector<std::string>& objects, int refSize = 1) {
+    std::string bytes = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(bytes.size());
+        bytes += object;
+    }
+    const auto table = bytes.size();
+    for (const auto offset : offsets) bytes += bigEndian(offset, 8);
+    return bytes + std::string(6, '\0') + '\x08' + static_cast<char>(refSize) + bigEndian(objects.size(), 8) +
+           bigEndian(0, 8) + bigEndian(table, 8);
+}
+
+// Object i is an array holding object i + 1 (twice when shared), down to an empty array.
+std::string nestedArrays(int depth, bool shared) {
+    std::vector<std::string> objects;
+    for (int i = 0; i + 1 < depth; ++i) {
+        const auto next = bigEndian(static_cast<std::uint64_t>(i + 1), 4);
+        objects.push_back(shared ? "\xA2" + next + next : "\xA1" + next);
+    }
+    objects.push_back("\xA0");
+    return binaryList(objects, 4);
+}
+
+std::string xmlNestedArrays(int depth) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+    for (int i = 0; i < depth; ++i) xml += "<array>";
+    for (int i = 0; i < depth; ++i) xml += "</array>";
+    return xml + "</plist>";
+}
+
+std::string binaryDate(double secondsSince2001) {
+    return binaryList({"\xD1\x01\x02", "\x54when", "\x33" + bigEndian(std::bit_cast<std::uint64_t>(secondsSince2001), 8)});
+}
 
 }  // namespace
 
@@ -78,4 +129,49 @@ TEST(PropertyList, ValueWithoutPlistFormLeavesTheOldFileAlone) {
     EXPECT_EQ(*PropertyList::readFile(dir / "v.plist"), (Json{{"kept", 1}}));
     // No temporary files left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(PropertyList, DamagedFilesAreRefusedAndLoggedWithoutAborting) {
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"ASCII key holding NUL", binaryList({"\xD1\x01\x02", "\x53" "a\0b"s, "\x10\x01"})},
+        {"UTF-16 key holding NUL", binaryList({"\xD1\x01\x02", "\x63\0a\0\0\0b"s, "\x10\x01"})},
+        {"binary nested 100000 deep", nestedArrays(100'000, false)},
+        {"XML nested 200000 deep", xmlNestedArrays(200'000)},
+        {"binary sharing one array 2^60 times", nestedArrays(61, true)},
+        {"binary array holding itself", binaryList({"\xA1\x00"})},
+        {"binary offsets past the end", binaryList({"\xA1\x05"})},
+    };
+    tavio::test::TempDir dir;
+    for (const auto& c : cases) {
+        const auto path = dir / "damaged.plist";
+        writeText(path, c.bytes);
+        ConsoleLog::Capture log;
+        EXPECT_FALSE(PropertyList::readFile(path)) << c.what;
+        EXPECT_EQ(log.lines().size(), 1u) << c.what;
+        for (const auto& line : log.lines()) EXPECT_EQ(line.rfind("property list: refused " + path.string(), 0), 0u) << line;
+    }
+}
+
+TEST(PropertyList, NestingWithinTheLimitStillReads) {
+    const auto binary = PropertyList::parse(nestedArrays(500, false));
+    const auto xml = PropertyList::parse(xmlNestedArrays(500));
+    ASSERT_TRUE(binary);
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(*binary, *xml);
+    EXPECT_TRUE(PropertyList::parse(nestedArrays(16, true)));  // 2^16 values after copying shared ones
+}
+
+TEST(PropertyList, OutOfRangeDatesStillGiveIsoText) {
+    const std::regex isoDate(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?Z)");
+    for (const double seconds : {1e300, -1e300, std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(), 2147483648.0, -2147483649.5}) {
+        const auto read = PropertyList::parse(binaryDate(seconds));
+        ASSERT_TRUE(read) << seconds;
+        EXPECT_TRUE(std::regex_match((*read)["when"].get<std::string>(), isoDate)) << (*read)["when"];
+    }
+    EXPECT_EQ((*PropertyList::parse(binaryDate(86401.25)))["when"], "2001-01-02T00:00:01.250000Z");
 }

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
@@ -142,4 +144,44 @@ TEST_F(UserDefaultsTest, ValuesFollowTheHomeFolder) {
     EXPECT_FALSE(defaults.objectForKey("username"));
     Sandbox::setHome(home.path());
     EXPECT_EQ(defaults.stringForKey("username"), "first");
+}
+
+TEST_F(UserDefaultsTest, DamagedFileIsSetAsideAndValuesStartEmpty) {
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        // A binary list whose dictionary key "a\0b" holds a NUL.
+        {"binary key holding NUL",
+         "bplist00\xD1\x01\x02\x53" "a\0b\x10\x01" "\x08\x0B\x0F"
+         "\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x11"s},
+        {"not a property list", "<plist><dict><key>unclosed"},
+        {"a list that is not a dictionary", *PropertyList::toXml(Json::array({"hosts"}))},
+    };
+    auto& defaults = UserDefaults::standard();
+    for (const auto& c : cases) {
+        tavio::test::TempDir caseHome;
+        Sandbox::setHome(caseHome.path());
+        const auto preferences = UserDefaults::preferencesPath();
+        std::filesystem::create_directories(preferences.parent_path());
+        std::ofstream(preferences, std::ios::binary) << c.bytes;
+
+        platform::foundation::ConsoleLog::Capture log;
+        EXPECT_FALSE(defaults.objectForKey("hosts")) << c.what;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(preferences.parent_path())) files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u) << c.what;
+        EXPECT_EQ(files[0].filename().string().rfind(preferences.filename().string() + ".damaged-", 0), 0u) << files[0];
+        std::ifstream aside(files[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), c.bytes) << c.what;
+        EXPECT_TRUE(std::ranges::any_of(log.lines(), [&](const std::string& line) {
+            return line.find("set aside as " + files[0].string()) != std::string::npos;
+        })) << c.what;
+
+        defaults.setObject("hosts", "broker.example");
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ(*PropertyList::readFile(preferences), (Json{{"hosts", "broker.example"}})) << c.what;
+    }
+    Sandbox::setHome(home.path());
 }

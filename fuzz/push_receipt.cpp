@@ -1,0 +1,82 @@
+// Payloads pushed by the server: the receipt decision and the receipt written by JsonWriter.
+// Kept thin: receiptFor() follows Server_Push_Callback's decision step by step, so that a
+// change of that path only needs this one function changed.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "TavioSDK_MQTT_PushService/JsonWriter.h"
+#include "TavioSDK_MQTT_PushService/PushAnnouncement.h"
+#include "TavioSDK_MQTT_PushService/PushText.h"
+#include "TavioSDK_MQTT_PushService/Server_Push_Callback.h"
+#include "fuzz/FuzzCheck.h"
+#include "mqtt/MqttMessage.h"
+#include "platform/foundation/ConsoleLog.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The receipt's text for an arrived payload; none when the payload gets no receipt.
+std::optional<std::string> receiptFor(std::span<const std::uint8_t> payload) {
+    const auto text = push_text::decodeUtf8(payload);
+    if (!text) return std::nullopt;
+    auto parsed = Server_Push_Callback::stirngtoArrayOrNSDictionary(*text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto messageId = parsed->find("messageId");
+    if (messageId == parsed->end()) return std::nullopt;
+    Json receipt = {{"clientId", "3CD24FB0D6963F7D"}, {"tokenId", ""}, {"userName", "user"}};
+    receipt["messageId"] = std::move(*messageId);
+    const auto message = push_announcement::jsonMessage("TAVIO/CONFIRM", receipt);
+    if (!message) return std::nullopt;
+    FUZZ_CHECK(message->destinationName() == "TAVIO/CONFIRM");
+    const auto bytes = message->payload();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+int depthOf(const Json& value) {
+    int deepest = 0;
+    if (value.is_structured()) {
+        for (const auto& item : value) deepest = std::max(deepest, depthOf(item));
+        return deepest + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    platform::foundation::ConsoleLog::setEchoToStderr(false);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> payload(data, size);
+    const std::string bytes(payload.begin(), payload.end());
+
+    // Any text is written as a JSON string exactly when it is UTF-8, and reads back unchanged.
+    const auto quoted = JsonWriter::write(Json(bytes));
+    FUZZ_CHECK(quoted.has_value() == push_text::decodeUtf8(payload).has_value());
+    if (quoted) FUZZ_CHECK(Json::parse(*quoted) == Json(bytes));
+
+    const auto receipt = receiptFor(payload);
+    // Only UTF-8 payloads are read; nlohmann's parser stops at a NUL byte, so text after one
+    // does not matter.
+    const auto original = Json::parse(bytes, nullptr, false);
+    const bool wantsReceipt = push_text::decodeUtf8(payload) && !original.is_discarded() && original.is_object() &&
+                              original.contains("messageId");
+    if (!wantsReceipt) {
+        FUZZ_CHECK(!receipt);
+        return 0;
+    }
+    // Only a messageId the writer cannot write (too deep) goes without a receipt.
+    const auto& messageId = original["messageId"];
+    FUZZ_CHECK(receipt.has_value() == (depthOf(messageId) < JsonWriter::kMaxDepth));
+    if (!receipt) return 0;
+    const auto confirmed = Json::parse(*receipt);
+    FUZZ_CHECK(confirmed.is_object() && confirmed.size() == 4);
+    FUZZ_CHECK(confirmed["messageId"] == messageId);
+    return 0;
+}
