@@ -14,6 +14,10 @@ using platform::uikit::ApplicationState;
 using platform::uikit::BackgroundTaskIdentifier;
 using platform::uikit::BackgroundTaskInvalid;
 
+TavioSDK_BackgroundTask::~TavioSDK_BackgroundTask() {
+    if (myTimer_) myTimer_->invalidate();
+}
+
 void TavioSDK_BackgroundTask::startHeartbeat() {
     Application::shared().setKeepAliveTimeout(kKeepAliveTimeout, [self = shared_from_this()] {
         self->backgroundHeartbeat();
@@ -68,14 +72,21 @@ void TavioSDK_BackgroundTask::startTimer(double intervalSeconds) {
     if (myTimer_) myTimer_->invalidate();
     myTimer_.reset();
     myTimer_ = Timer::scheduledTimer(std::chrono::duration<double>(intervalSeconds), true,
-                                     [self = shared_from_this()](Timer& timer) { self->timerMethod(timer); });
+                                     [weakSelf = weak_from_this()](Timer& timer) {
+                                         if (const auto self = weakSelf.lock()) self->timerMethod(timer);
+                                     });
 }
 
 void TavioSDK_BackgroundTask::beginBackgroundTask() {
     // Each expiration handler ends the task it was begun with, so an earlier task that a newer
     // one replaced in the field is still ended in time.
     auto begun = std::make_shared<BackgroundTaskIdentifier>(BackgroundTaskInvalid);
-    *begun = Application::shared().beginBackgroundTaskWithExpirationHandler(
-        [self = shared_from_this(), begun] { self->endBackgroundTask(*begun); });
+    *begun = Application::shared().beginBackgroundTaskWithExpirationHandler([weakSelf = weak_from_this(), begun] {
+        if (const auto self = weakSelf.lock()) {
+            self->endBackgroundTask(*begun);
+        } else {
+            Application::shared().endBackgroundTask(*begun);
+        }
+    });
     backgroundIdentifier_ = *begun;
 }

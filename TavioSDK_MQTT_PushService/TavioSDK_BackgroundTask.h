@@ -7,11 +7,17 @@
 
 // Keeps a host application working in the background: a keep-alive handler every 600 seconds
 // that starts a background task and a timer logging the background time left. Make it with
-// std::make_shared: the keep-alive handler, the timers and the expiration handlers hold it.
+// std::make_shared: the keep-alive handler holds it. Its timer and expiration handlers only
+// refer to it, so that dropping it stops its timer; an expiration handler still ends its task.
 // Use it from the main thread; its timers and handlers run there.
 class TavioSDK_BackgroundTask : public std::enable_shared_from_this<TavioSDK_BackgroundTask> {
 public:
     static constexpr double kKeepAliveTimeout = 600;
+
+    TavioSDK_BackgroundTask() = default;
+    ~TavioSDK_BackgroundTask();
+    TavioSDK_BackgroundTask(const TavioSDK_BackgroundTask&) = delete;
+    TavioSDK_BackgroundTask& operator=(const TavioSDK_BackgroundTask&) = delete;
 
     void startHeartbeat();
     void startBackgroundTask();

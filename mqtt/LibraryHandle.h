@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,15 @@ public:
     // Disconnects the handle and destroys it on the global queue, never on a library thread;
     // from now on its connection's end is not reported as a loss.
     static void release(std::shared_ptr<LibraryHandle> handle);
+
+    // For the end of the process, off library threads. Disconnects every connected handle,
+    // letting in-flight QoS 1 and 2 messages complete within the time-out, and waits for the
+    // answers (a little longer than the time-out at most). No connection end is reported as
+    // a loss from now on.
+    static void disconnectAll(std::chrono::milliseconds timeout);
+    // Destroys every live handle's library side at once: no answer or event starts after it.
+    // Only when nothing else can use a handle any more (the queues are drained).
+    static void destroyAll();
 
 private:
     static void disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHandle> handle);

@@ -17,6 +17,7 @@
 #include "platform/bridge/HttpSession.h"
 #include "platform/bridge/PageConnection.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ProcessInstance.h"
 #include "platform/foundation/ConsoleLog.h"
 
 namespace platform::bridge {
@@ -288,14 +289,11 @@ void BridgeServer::Impl::sendState() { sendToPage(BridgePageMessages::serialise(
 
 // ---- BridgeServer ----
 
-BridgeServer& BridgeServer::shared() {
-    static BridgeServer server;
-    return server;
-}
+BridgeServer& BridgeServer::shared() { return dispatch::ProcessInstance<BridgeServer>::get(); }
 
 BridgeServer::BridgeServer() : impl_(std::make_unique<Impl>(dispatch::MainQueue::shared().context())) {}
 
-BridgeServer::~BridgeServer() = default;
+BridgeServer::~BridgeServer() { impl_->stop(); }
 
 std::string BridgeServer::start(std::uint16_t port) {
     impl_->start(port);
@@ -356,7 +354,20 @@ void BridgeServer::showBanner(const nlohmann::ordered_json& banner) {
     impl_->bannersWaitingForPage_.push_back(banner);
 }
 
-void BridgeServer::setCommandHandler(CommandHandler handler) { impl_->commandHandler_ = std::move(handler); }
+void BridgeServer::setCommandHandler(CommandHandler handler) {
+    if (takingCommands_) impl_->commandHandler_ = std::move(handler);
+}
+
+void BridgeServer::stopTakingCommands() {
+    takingCommands_ = false;
+    impl_->commandHandler_ = [this](const BridgeCommand& command) {
+        const std::string text =
+            "The application is ending: " + command.service() + "." + command.action() + " was not run";
+        consoleLog("Bridge: " + text);
+        if (!command.callbackId()) return;
+        sendToPage(BridgePageMessages::resultEntry(BridgeResult(BridgeResult::StatusError, text), *command.callbackId()));
+    };
+}
 
 void BridgeServer::setPageResetHandler(std::function<void()> handler) {
     impl_->pageResetHandler_ = std::move(handler);

@@ -27,7 +27,16 @@ class BridgeServer {
 public:
     using CommandHandler = std::function<void(const BridgeCommand&)>;
 
+    // The process's bridge server: the one main() owns (see
+    // platform::dispatch::ProcessInstance), else a fallback. It serves on the main queue that
+    // is shared() when it is made.
     static BridgeServer& shared();
+
+    BridgeServer();
+    // Stops serving. Destroy it after the web view controllers and before the main queue.
+    ~BridgeServer();
+    BridgeServer(const BridgeServer&) = delete;
+    BridgeServer& operator=(const BridgeServer&) = delete;
 
     // Listens on 127.0.0.1:port (0: a free port) and answers the URL a person opens,
     // "http://127.0.0.1:<port>/?secret=<hex>". Throws std::system_error when it cannot listen.
@@ -57,20 +66,21 @@ public:
 
     // Where the page's commands go; without a handler they get an error result.
     void setCommandHandler(CommandHandler handler);
+    // The application is ending: from now on every command gets an error result and runs
+    // nothing, whatever handler is set.
+    void stopTakingCommands();
     // Called when a newer page connection takes over from an older one.
     void setPageResetHandler(std::function<void()> handler);
 
     // Sends one message to the current page; dropped when no page is connected.
     void sendToPage(std::string message);
 
-    ~BridgeServer();
-
 private:
-    BridgeServer();
     class Impl;
     friend class PageConnection;
     friend class HttpSession;
     std::unique_ptr<Impl> impl_;
+    bool takingCommands_ = true;
 };
 
 }  // namespace platform::bridge

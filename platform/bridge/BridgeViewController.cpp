@@ -17,20 +17,21 @@ BridgeViewController::BridgeViewController() = default;
 BridgeViewController::~BridgeViewController() {
     if (pageOwner != this) return;
     pageOwner = nullptr;
-    auto& server = BridgeServer::shared();
-    server.setCommandHandler(nullptr);
-    server.setPageResetHandler(nullptr);
+    server_->setCommandHandler(nullptr);
+    server_->setPageResetHandler(nullptr);
 }
 
 void BridgeViewController::loadViewIfNeeded() {
     if (dispatcher_) return;
+    server_ = &BridgeServer::shared();
+    // Plug-ins may outlive this view, so the host finds the server when it sends.
     auto host = std::make_shared<BridgeHost>([](std::string message) {
         BridgeServer::shared().sendToPage(std::move(message));
     });
     dispatcher_ = std::make_unique<BridgeCommandDispatcher>(BridgeConfig::fromMainBundle(),
                                                             BridgePluginRegistry::shared(), std::move(host));
     pageOwner = this;
-    auto& server = BridgeServer::shared();
+    auto& server = *server_;
     server.setCommandHandler([dispatcher = dispatcher_.get()](const BridgeCommand& command) {
         dispatcher->execute(command);
     });

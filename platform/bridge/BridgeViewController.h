@@ -6,10 +6,12 @@
 namespace platform::bridge {
 
 class BridgeCommandDispatcher;
+class BridgeServer;
 
 // The web view's controller. Set the start page (a file path inside the content folder)
 // before the view is first loaded; loading the view shows that page in the browser in place
-// of the splash, with the bridge available to it. Main thread only.
+// of the splash, with the bridge available to it. Main thread only. Destroy it before the
+// bridge server it loaded its view on.
 class BridgeViewController {
 public:
     BridgeViewController();
@@ -26,6 +28,7 @@ public:
 
 private:
     std::string startPage_;
+    BridgeServer* server_ = nullptr;  // the server the view was loaded on
     std::unique_ptr<BridgeCommandDispatcher> dispatcher_;
 };
 

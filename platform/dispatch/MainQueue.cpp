@@ -6,14 +6,12 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/dispatch/ProcessInstance.h"
 #include "platform/dispatch/QueuedWork.h"
 
 namespace platform::dispatch {
 
-MainQueue& MainQueue::shared() {
-    static MainQueue queue;
-    return queue;
-}
+MainQueue& MainQueue::shared() { return ProcessInstance<MainQueue>::get(); }
 
 MainQueue::MainQueue() : keepAlive_(boost::asio::make_work_guard(context_)) {}
 

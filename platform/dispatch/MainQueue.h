@@ -16,7 +16,12 @@ namespace platform::dispatch {
 // command dispatch, timers and start-up run here, one unit at a time.
 class MainQueue {
 public:
+    // The process's main queue: the one main() owns (see ProcessInstance), else a fallback.
     static MainQueue& shared();
+
+    MainQueue();
+    MainQueue(const MainQueue&) = delete;
+    MainQueue& operator=(const MainQueue&) = delete;
 
     boost::asio::io_context& context() { return context_; }
 
@@ -36,8 +41,6 @@ public:
     bool isRunning() const { return running_.load(); }
 
 private:
-    MainQueue();
-
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepAlive_;
     std::atomic<std::thread::id> mainThread_{};

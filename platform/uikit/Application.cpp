@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ProcessInstance.h"
 #include "platform/dispatch/QueuedWork.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/Sandbox.h"
@@ -74,12 +75,19 @@ std::vector<std::uint8_t> bytesFromHex(const std::string& text) {
 
 }  // namespace
 
-Application& Application::shared() {
-    static Application application;
-    return application;
-}
+Application& Application::shared() { return dispatch::ProcessInstance<Application>::get(); }
 
 Application::Application() = default;
+
+Application::~Application() {
+    std::lock_guard lock(mutex_);
+    for (const auto& timer : {expiryTimer_, keepAliveTimer_}) {
+        if (timer) timer->invalidate();
+    }
+    for (const auto& entry : scheduled_) {
+        if (entry.dueTimer) entry.dueTimer->invalidate();
+    }
+}
 
 void Application::setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
     std::lock_guard lock(mutex_);

@@ -34,8 +34,13 @@ constexpr unsigned RemoteNotificationTypeAlert = 4;
 // calls, presenters, handlers and timers run on the main thread (the main queue).
 class Application {
 public:
+    // The process's application object: the one main() owns (see
+    // platform::dispatch::ProcessInstance), else a fallback.
     static Application& shared();
 
+    Application();
+    // Stops its timers. Destroy it before the main queue, after the run loop has stopped.
+    ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
@@ -103,8 +108,6 @@ public:
     std::vector<Alert> shownAlerts() const;  // the 256 most recent, in order
 
 private:
-    Application();
-
     struct BackgroundTask {
         ExpirationHandler expirationHandler;
         bool expirationCalled = false;
