@@ -5,6 +5,7 @@
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/uikit/Device.h"
 #include "tests/support/MainLoopThread.h"
+#include "tests/support/WaitUntil.h"
 
 using platform::dispatch::MainQueue;
 using platform::foundation::ConsoleLog;
@@ -117,4 +118,23 @@ TEST_F(BackgroundTaskTest, MultitaskingAnswerDefaultsToNoWhenTheDeviceCannotSay)
     EXPECT_TRUE(task->isMultitaskingSupported());
     platform::uikit::Device::currentDevice().setMultitaskingAnswer(std::nullopt);
     EXPECT_FALSE(task->isMultitaskingSupported());
+}
+
+// Its timer and expiration handlers do not keep it alive: dropped, it is freed and its timer
+// stops, while the application still ends the task it began once the time runs out.
+TEST_F(BackgroundTaskTest, ADroppedTaskIsFreedAndItsBegunTaskStillEnds) {
+    auto& app = Application::shared();
+    app.setBackgroundTimeAllowance(100ms);
+    onMain([&] { task->startBackgroundTask(); });
+    const std::weak_ptr<TavioSDK_BackgroundTask> watched = task;
+    const std::weak_ptr<platform::foundation::Timer> timer = task->myTimer();
+    onMain([&] { task.reset(); });
+    EXPECT_TRUE(watched.expired());
+    if (const auto stillThere = timer.lock()) {
+        EXPECT_FALSE(stillThere->isValid());
+    }
+
+    ASSERT_EQ(app.runningBackgroundTasks().size(), 1u);
+    app.setApplicationState(ApplicationState::Background);
+    EXPECT_TRUE(tavio::test::waitUntil([&] { return app.runningBackgroundTasks().empty(); }));
 }
