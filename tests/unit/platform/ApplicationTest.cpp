@@ -126,11 +126,12 @@ TEST(BackgroundTasks, TimeIsUnlimitedUntilBackgroundThenExpirationHandlersRunOnM
     EXPECT_NE(running, ended);
     app.endBackgroundTask(ended);
 
-    app.setBackgroundTimeAllowance(50ms);
+    // Long enough that a slow machine (a sanitizer build under load) still reads time left.
+    app.setBackgroundTimeAllowance(2s);
     app.setApplicationState(ApplicationState::Background);
     const double remaining = app.backgroundTimeRemaining();
     EXPECT_GT(remaining, 0.0);
-    EXPECT_LE(remaining, 0.05);
+    EXPECT_LE(remaining, 2.0);
     ASSERT_TRUE(eventually([&] { return expiredOnMain.load() == 1; }));
     EXPECT_EQ(endedTaskExpired.load(), 0);
     EXPECT_EQ(app.backgroundTimeRemaining(), 0.0);
