@@ -163,13 +163,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginWithUnusableConfiguration,
                              return std::string(info.param.name);
                          });
 
-TEST_F(PushServiceTest, SecondLoginReusesTheClientAndTakesOverTheSession) {
+// Each login connects a client of its own; under the same client id the broker ends the
+// earlier session.
+TEST_F(PushServiceTest, SecondLoginConnectsItsOwnClientAndTakesOverTheSession) {
     prepare();
     const auto first = service()->loginPushService("alice", std::nullopt);
     ASSERT_EQ(host_->waitFor("login").size(), 1u);
     const auto second = service()->loginPushService("bob", std::nullopt);
-    EXPECT_EQ(first, second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second, service()->client());
     ASSERT_EQ(host_->waitFor("login", 2).size(), 2u);
+    EXPECT_TRUE(waitUntil([&] { return !first->isConnected(); }));
 
     EXPECT_EQ(service()->TopicPushService(), "TAVIO/TestApp/USERS/bob/#");
     EXPECT_EQ(storedDefault("username"), "bob");
