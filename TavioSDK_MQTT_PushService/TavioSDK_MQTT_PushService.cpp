@@ -117,11 +117,12 @@ std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::startLogin(const std::opt
                                                                   const std::optional<std::string>& server,
                                                                   std::int32_t port) {
     const auto hosts = parseCommaList(server);
-    const std::vector<std::int32_t> ports{port};
     const auto app = appInfo();
     const std::string clientId = app->getMD5ClientID();
     setMd5clientID(clientId);
     if (!hosts || hosts->empty()) return nullptr;
+    // One port for every host, so that the client tries each in turn.
+    const std::vector<std::int32_t> ports(hosts->size(), port);
 
     storeLoginValues(hosts->front(), port, clientId, userName);
 

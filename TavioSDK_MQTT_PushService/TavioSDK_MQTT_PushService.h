@@ -61,9 +61,10 @@ public:
     // and only when the connect succeeds.
     std::shared_ptr<MqttClient> loginPushService(const std::optional<std::string>& userName,
                                                  const std::optional<std::string>& passWord);
-    // The same with an explicit server ("host" or "host1,host2") and port. Each login gets a
-    // client of its own, so that a logout still under way keeps its connection; its connect
-    // waits until such a logout has closed that connection. None when the server gives no host.
+    // The same with an explicit server ("host", or "host1,host2": each host with the port, tried
+    // in turn) and port. Each login gets a client of its own, so that a logout still under way
+    // keeps its connection; its connect waits until such a logout has closed that connection.
+    // None when the server gives no host.
     std::shared_ptr<MqttClient> loginPushService(const std::optional<std::string>& userName,
                                                  const std::optional<std::string>& passWord,
                                                  const std::optional<std::string>& server, std::int32_t port);

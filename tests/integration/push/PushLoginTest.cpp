@@ -49,6 +49,25 @@ TEST_F(PushServiceTest, LoginSubscribesAnnouncesAllSixMembersAndReportsSuccess) 
     EXPECT_TRUE(waitForLogCount("发送回执成功 - onSuccess", 1));
 }
 
+// One port after several hosts serves every host, so the login goes on to the next host when
+// the first refuses: nothing listens on 127.0.0.2, the broker on 127.0.0.1.
+TEST_F(PushServiceTest, OnePortServesEveryHostSoALoginFailsOverToTheNext) {
+    BundleSettings settings;
+    settings.serverUrl = "127.0.0.2,127.0.0.1:{port}";
+    prepare(settings);
+    const auto client = service()->loginPushService("alice", std::nullopt);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->hostNames(), (std::vector<std::string>{"127.0.0.2", "127.0.0.1"}));
+    EXPECT_EQ(client->ports(), (std::vector<std::int32_t>{broker_.port(), broker_.port()}));
+
+    const auto logins = host_->waitFor("login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].text, std::nullopt);
+    EXPECT_TRUE(pushServer_->waitForTopic("TAVIO/LOGIN"));
+    EXPECT_EQ(storedDefault("hosts"), "127.0.0.2");
+    EXPECT_EQ(storedDefault("port"), std::to_string(broker_.port()));
+}
+
 // The password goes to the broker only: nothing about it reaches the user defaults or the disk.
 TEST_F(PushServiceTest, LoginKeepsThePasswordOffTheDisk) {
     prepare();
