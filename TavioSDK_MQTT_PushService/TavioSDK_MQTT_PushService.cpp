@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string_view>
 
 #include <boost/asio/post.hpp>
 
@@ -116,8 +117,12 @@ std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::startLogin(const std::opt
                                                                   const std::optional<std::string>& passWord,
                                                                   const std::optional<std::string>& server,
                                                                   std::int32_t port) {
-    const auto hosts = parseCommaList(server);
     const auto app = appInfo();
+    if (!isTopicLevelName(userName) || !isTopicLevelName(app->TavioAPPName())) {
+        consoleLog("loginPushService: a user name or application name holding '+', '#' or a zero byte is refused");
+        return nullptr;
+    }
+    const auto hosts = parseCommaList(server);
     const std::string clientId = app->getMD5ClientID();
     setMd5clientID(clientId);
     if (!hosts || hosts->empty()) return nullptr;
@@ -168,6 +173,10 @@ void TavioSDK_MQTT_PushService::connectLogin(const std::shared_ptr<MqttClient>& 
         return;
     }
     connection->connectWithOptions(options, context, onCompletion);
+}
+
+bool TavioSDK_MQTT_PushService::isTopicLevelName(const std::optional<std::string>& name) {
+    return !name || name->find_first_of(std::string_view("+#\0", 3)) == std::string::npos;
 }
 
 // The password is deliberately not stored: it goes to the broker in the connect only.

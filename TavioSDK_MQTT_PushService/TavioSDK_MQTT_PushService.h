@@ -64,7 +64,8 @@ public:
     // The same with an explicit server ("host", or "host1,host2": each host with the port, tried
     // in turn) and port. Each login gets a client of its own, so that a logout still under way
     // keeps its connection; its connect waits until such a logout has closed that connection.
-    // None when the server gives no host.
+    // None when the server gives no host, or when the user name or the application name is not
+    // isTopicLevelName: nothing is then stored or connected.
     std::shared_ptr<MqttClient> loginPushService(const std::optional<std::string>& userName,
                                                  const std::optional<std::string>& passWord,
                                                  const std::optional<std::string>& server, std::int32_t port);
@@ -72,6 +73,10 @@ public:
     // logout, disconnects after the announcement has left and tells the host, all on that same
     // client. Not connected: no outcome at all.
     void logoutPushService();
+
+    // A name can stand as one level of the user's topic: no wildcard ("+", "#") and no zero
+    // byte, which would widen or cut the subscription. An absent name can ("(null)").
+    static bool isTopicLevelName(const std::optional<std::string>& name);
 
     // SDKPushServiceDelegate: each queues its work on the global queue and returns.
     void sendReceiptMessage(std::shared_ptr<MqttMessage> message) override;

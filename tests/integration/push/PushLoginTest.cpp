@@ -143,24 +143,27 @@ INSTANTIATE_TEST_SUITE_P(
             R"(,"userName":"a\"b\\c/d","appName":"TestApp","deviceType":"IOS","deviceToken":"0a1b2c3d 4e5f6071 8293a4b5 c6d7e8f9 00112233 44556677 8899aabb ccddeeff")"}),
     [](const ::testing::TestParamInfo<PrefixCase>& info) { return std::string(info.param.name); });
 
-struct UnusableConfigCase {
+struct RefusedLoginCase {
     const char* name;
     BundleSettings bundle;
+    std::string user = "alice";
 };
 
-void PrintTo(const UnusableConfigCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedLoginCase& c, std::ostream* os) { *os << c.name; }
 
-class LoginWithUnusableConfiguration : public PushServiceTest,
-                                       public ::testing::WithParamInterface<UnusableConfigCase> {};
+class RefusedLogin : public PushServiceTest, public ::testing::WithParamInterface<RefusedLoginCase> {};
 
-TEST_P(LoginWithUnusableConfiguration, ReturnsNoneAndTouchesNothing) {
+// No usable server, or a name that would turn the user's topic into a wildcard (or cut it at a
+// zero byte): nothing is stored, sent or connected.
+TEST_P(RefusedLogin, ReturnsNoneAndTouchesNothing) {
     prepare(GetParam().bundle);
-    EXPECT_EQ(service()->loginPushService("alice", std::nullopt), nullptr);
+    EXPECT_EQ(service()->loginPushService(GetParam().user, std::nullopt), nullptr);
     for (const char* key : {"hosts", "port", "clientId", "username"})
         EXPECT_EQ(storedDefault(key), std::nullopt) << key;
     EXPECT_FALSE(service()->client()->isConnected());
     EXPECT_TRUE(service()->client()->hostNames().empty());
     EXPECT_EQ(service()->TopicPushService(), std::nullopt);
+    EXPECT_EQ(service()->md5clientID(), std::nullopt);
 }
 
 BundleSettings serverUrl(std::optional<std::string> url) {
@@ -173,12 +176,24 @@ BundleSettings noConfigurationList() {
     settings.writeTavioSdkList = false;
     return settings;
 }
+BundleSettings appName(std::string name) {
+    BundleSettings settings;
+    settings.appName = std::move(name);
+    return settings;
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, LoginWithUnusableConfiguration,
-                         ::testing::Values(UnusableConfigCase{"NoServerEntry", serverUrl(std::nullopt)},
-                                           UnusableConfigCase{"HostWithoutPort", serverUrl("127.0.0.1")},
-                                           UnusableConfigCase{"NoConfigurationList", noConfigurationList()}),
-                         [](const ::testing::TestParamInfo<UnusableConfigCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedLogin,
+                         ::testing::Values(RefusedLoginCase{"NoServerEntry", serverUrl(std::nullopt)},
+                                           RefusedLoginCase{"HostWithoutPort", serverUrl("127.0.0.1")},
+                                           RefusedLoginCase{"NoConfigurationList", noConfigurationList()},
+                                           RefusedLoginCase{"UserNameIsPlus", {}, "+"},
+                                           RefusedLoginCase{"UserNameIsHash", {}, "#"},
+                                           RefusedLoginCase{"UserNameHoldsPlus", {}, "a+b"},
+                                           RefusedLoginCase{"UserNameEndsInHash", {}, "team/#"},
+                                           RefusedLoginCase{"UserNameHoldsZeroByte", {}, std::string("al\0ice", 6)},
+                                           RefusedLoginCase{"ApplicationNameIsPlus", appName("+")},
+                                           RefusedLoginCase{"ApplicationNameHoldsHash", appName("Test#App")}),
+                         [](const ::testing::TestParamInfo<RefusedLoginCase>& info) {
                              return std::string(info.param.name);
                          });
 
