@@ -6,6 +6,7 @@
 #include "Classes/ArrivedMessageView.h"
 #include "Classes/PageArguments.h"
 #include "Classes/TavioPushMessagePlugin.h"
+#include "TavioSDK_MQTT_PushService/Application.h"
 #include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
 #include "TavioSDK_MQTT_PushService/TavioSDK_NotificationsManager.h"
 #include "platform/audio/AudioServices.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr platform::audio::SystemSoundID kPushedMessageSound = 1007;
 // The platform's name for its default notification sound.
 constexpr const char* kDefaultNotificationSoundName = "UILocalNotificationDefaultSoundName";
+constexpr const char* kNotATopicLevel = "must not hold '+', '#' or a zero byte";
 
 // The text under "content" when the payload's JSON top level is an object that has one.
 std::optional<std::string> contentOf(const std::string& payloadText) {
@@ -55,8 +57,14 @@ void TavioPushMessagePlugin::setOnMessageArrivedListenerForLogin(const BridgeCom
 void TavioPushMessagePlugin::loginPushService(const BridgeCommand& command) {
     withPageArguments(*this, command, "loginPushService", [&](const PageArguments& args) {
         const auto userName = args.text(0, "user name");
-        setLoginCallbackId(command.callbackId());
+        // Either name becomes a level of the user's topic, where a wildcard would widen the
+        // subscription to other users' pushes.
+        if (!TavioSDK_MQTT_PushService::isTopicLevelName(userName)) throw args.invalid(0, "user name", kNotATopicLevel);
         const auto service = TavioSDK_MQTT_PushService::sharedMessenger();
+        if (!TavioSDK_MQTT_PushService::isTopicLevelName(service->appInfo()->TavioAPPName())) {
+            throw InvalidPageArgument(std::string("loginPushService: the application name ") + kNotATopicLevel);
+        }
+        setLoginCallbackId(command.callbackId());
         service->setDelegate(sharedPlugin());
         const auto client = service->loginPushService(userName, std::nullopt);
         const auto hosts = client ? client->hostNames() : std::vector<std::string>{};

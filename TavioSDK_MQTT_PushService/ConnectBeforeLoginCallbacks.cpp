@@ -8,16 +8,17 @@
 using platform::foundation::consoleLog;
 
 ConnectBeforeLoginCallbacks::ConnectBeforeLoginCallbacks(std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate,
-                                                         std::optional<std::string> commonTopic)
-    : sdkdelegate_(std::move(sdkdelegate)), commonTopic_(std::move(commonTopic)) {}
+                                                         std::optional<std::string> commonTopic,
+                                                         std::weak_ptr<MqttClient> connection)
+    : sdkdelegate_(std::move(sdkdelegate)), commonTopic_(std::move(commonTopic)), connection_(std::move(connection)) {}
 
 // On a library thread, which must not call the MQTT layer: the subscribe is queued.
 void ConnectBeforeLoginCallbacks::onSuccess(const InvocationContext&) {
     consoleLog("-[ConnectBeforeLoginCallbacks onSuccess:]:239 高级接口连接成功 开始订阅公共主题");
     platform::dispatch::GlobalQueue::shared().async([self = shared_from_this()] {  // runs on the global queue
-        if (const auto service = self->sdkdelegate()) {
-            service->subscribeWithLogin(push_text::orNull(self->commonTopic()), 2);
-        }
+        const auto service = self->sdkdelegate();
+        const auto connection = self->connection_.lock();
+        if (service && connection) service->subscribeWithLogin(push_text::orNull(self->commonTopic()), 2, connection);
     });
 }
 

@@ -6,16 +6,17 @@
 
 #include "mqtt/InvocationComplete.h"
 
+class MqttClient;
 class TavioSDK_MQTT_PushService;
 
-// Completion of the login's connect: once connected, queues the subscribe of the user's topic.
-// A failed connect is only logged. Runs on the MQTT library's threads (or the login's caller
-// thread when the connect is refused at once).
+// Completion of the login's connect: once connected, queues the subscribe of the user's topic
+// on the same connection. A failed connect is only logged. Runs on the MQTT library's threads
+// (or the thread that started the connect when the library refuses it at once).
 class ConnectBeforeLoginCallbacks : public InvocationComplete,
                                     public std::enable_shared_from_this<ConnectBeforeLoginCallbacks> {
 public:
     ConnectBeforeLoginCallbacks(std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate,
-                                std::optional<std::string> commonTopic);
+                                std::optional<std::string> commonTopic, std::weak_ptr<MqttClient> connection);
 
     void onSuccess(const InvocationContext& invocationContext) override;
     void onFailure(const InvocationContext& invocationContext, std::int32_t errorCode,
@@ -31,4 +32,6 @@ public:
 private:
     std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate_;
     std::optional<std::string> commonTopic_;
+    // Not kept alive by its own connect: a login replaced meanwhile lets its client go.
+    std::weak_ptr<MqttClient> connection_;
 };

@@ -23,8 +23,9 @@ std::optional<std::string> deviceTokenWithoutBrackets() {
 }  // namespace
 
 LoginCallback::LoginCallback(std::shared_ptr<TavioSDK_PushServiceDelegate> delegate,
-                             std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate)
-    : delegate_(std::move(delegate)), sdkdelegate_(std::move(sdkdelegate)) {}
+                             std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate,
+                             std::shared_ptr<MqttClient> connection)
+    : delegate_(std::move(delegate)), sdkdelegate_(std::move(sdkdelegate)), connection_(std::move(connection)) {}
 
 void LoginCallback::onSuccess(const InvocationContext&) {
     const auto token = deviceTokenWithoutBrackets();
@@ -43,7 +44,7 @@ void LoginCallback::onSuccess(const InvocationContext&) {
                login.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 
     if (auto message = push_announcement::jsonMessage("TAVIO/LOGIN", login)) {
-        sdkdelegate_->sendReceiptMessage(std::move(message));
+        sdkdelegate_->sendReceiptMessage(std::move(message), connection_);
     }
     if (delegate_) delegate_->loginPushServiceCallback(std::nullopt);
 }

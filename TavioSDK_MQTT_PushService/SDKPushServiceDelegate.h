@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "TavioSDK_MQTT_PushService/PendingLogouts.h"
+
+class MqttClient;
 class MqttMessage;
 
 // What the push service offers its own step callbacks: the work they must not do on the MQTT
@@ -14,10 +17,19 @@ public:
 
     // Queues the message for sending on the service's client.
     virtual void sendReceiptMessage(std::shared_ptr<MqttMessage> message) { (void)message; }
-    // Queues a disconnect of the service's client, after every send queued before it.
-    virtual void disconnect() {}
-    // Queues the subscribe of the user's topic, whose outcome finishes the login.
-    virtual void subscribeWithLogin(const std::string& topic, std::int32_t qos) { (void)topic, (void)qos; }
+    // Queues the message for sending on the given connection, whichever client the service has
+    // by the time it is sent.
+    virtual void sendReceiptMessage(std::shared_ptr<MqttMessage> message, std::shared_ptr<MqttClient> connection) {
+        (void)message, (void)connection;
+    }
+    // Queues a disconnect of the logout's connection, after every send queued before it; the
+    // logout is finished once that connection has closed.
+    virtual void disconnect(std::shared_ptr<PendingLogouts::Logout> logout) { (void)logout; }
+    // Queues the subscribe of the user's topic on the login's connection, whose outcome finishes
+    // the login; nothing when a later login has replaced that connection meanwhile.
+    virtual void subscribeWithLogin(const std::string& topic, std::int32_t qos, std::shared_ptr<MqttClient> connection) {
+        (void)topic, (void)qos, (void)connection;
+    }
 
 protected:
     SDKPushServiceDelegate() = default;

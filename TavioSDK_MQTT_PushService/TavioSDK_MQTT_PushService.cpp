@@ -1,6 +1,8 @@
 #include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
 
+#include <chrono>
 #include <exception>
+#include <string_view>
 
 #include <boost/asio/post.hpp>
 
@@ -35,8 +37,32 @@ constexpr const char* kServerUrlKey = "TavioSDK_Push_PlugIn_ServerURL";
 constexpr std::int32_t kConnectTimeoutSeconds = 3600;
 constexpr std::int32_t kUserTopicQos = 2;
 constexpr std::int32_t kLogoutDisconnectTimeoutSeconds = 5;
+// A logout normally closes its connection within a round trip and the disconnect's own time-out;
+// one whose answers never come (a silently dead connection) holds a login back no longer.
+constexpr std::chrono::seconds kLongestWaitForLogout{2 * kLogoutDisconnectTimeoutSeconds};
 
 bool isNonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// Completion of the logout's disconnect: logged like the service's sends, and the logout is
+// finished once its connection has closed, or when the disconnect is dropped unanswered.
+class LogoutDisconnected : public InvocationComplete {
+public:
+    explicit LogoutDisconnected(std::shared_ptr<PendingLogouts::Logout> logout) : logout_(std::move(logout)) {}
+
+    void onSuccess(const InvocationContext& invocationContext) override {
+        logged_.onSuccess(invocationContext);
+        logout_->finish();
+    }
+    void onFailure(const InvocationContext& invocationContext, std::int32_t errorCode,
+                   const std::string& errorMessage) override {
+        logged_.onFailure(invocationContext, errorCode, errorMessage);
+        logout_->finish();
+    }
+
+private:
+    ReceiptCallbacks logged_;
+    const std::shared_ptr<PendingLogouts::Logout> logout_;
+};
 
 }  // namespace
 
@@ -53,7 +79,8 @@ TavioSDK_MQTT_PushService::TavioSDK_MQTT_PushService(Token)
     : client_(MqttClient::create()),
       log_(std::make_shared<TavioSDK_MQTT_Log>()),
       appInfo_(Application::initWithSDKName(kSdkName)),
-      sendQueue_(boost::asio::make_strand(platform::dispatch::GlobalQueue::shared().pool().get_executor())) {}
+      sendQueue_(boost::asio::make_strand(platform::dispatch::GlobalQueue::shared().pool().get_executor())),
+      pendingLogouts_(platform::dispatch::GlobalQueue::shared().pool().get_executor()) {}
 
 std::optional<std::vector<std::string>> TavioSDK_MQTT_PushService::parseCommaList(
     const std::optional<std::string>& text) {
@@ -90,19 +117,25 @@ std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::startLogin(const std::opt
                                                                   const std::optional<std::string>& passWord,
                                                                   const std::optional<std::string>& server,
                                                                   std::int32_t port) {
-    const auto hosts = parseCommaList(server);
-    const std::vector<std::int32_t> ports{port};
     const auto app = appInfo();
+    if (!isTopicLevelName(userName) || !isTopicLevelName(app->TavioAPPName())) {
+        consoleLog("loginPushService: a user name or application name holding '+', '#' or a zero byte is refused");
+        return nullptr;
+    }
+    const auto hosts = parseCommaList(server);
     const std::string clientId = app->getMD5ClientID();
     setMd5clientID(clientId);
     if (!hosts || hosts->empty()) return nullptr;
+    // One port for every host, so that the client tries each in turn.
+    const std::vector<std::int32_t> ports(hosts->size(), port);
 
     storeLoginValues(hosts->front(), port, clientId, userName);
 
     const auto self = shared_from_this();
-    const auto currentClient = client();
-    currentClient->setCallbacks(std::make_shared<Server_Push_Callback>(delegate(), self));
-    currentClient->initWithHosts(*hosts, ports, clientId);
+    const auto connection = MqttClient::create();
+    connection->setCallbacks(std::make_shared<Server_Push_Callback>(delegate(), self));
+    connection->initWithHosts(*hosts, ports, clientId);
+    setClient(connection);
 
     ConnectOptions options;
     options.setTimeout(kConnectTimeoutSeconds);
@@ -122,9 +155,28 @@ std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::startLogin(const std::opt
     consoleLog("TopicPushService :" + topic);
     consoleLog(" host=" + push_text::orNull(server) + ", port=" + std::to_string(port) + ", clientId=" + clientId);
 
-    currentClient->connectWithOptions(options, InvocationContext::fromObject(self, "TavioSDK_MQTT_PushService"),
-                                      std::make_shared<ConnectBeforeLoginCallbacks>(self, topic));
-    return currentClient;
+    const auto onCompletion = std::make_shared<ConnectBeforeLoginCallbacks>(self, topic, connection);
+    const auto start = [self, connection, options, onCompletion] {
+        self->connectLogin(connection, options, onCompletion);
+    };
+    if (!pendingLogouts_.deferWhilePending(start, kLongestWaitForLogout)) start();
+    return connection;
+}
+
+void TavioSDK_MQTT_PushService::connectLogin(const std::shared_ptr<MqttClient>& connection,
+                                             const ConnectOptions& options,
+                                             const std::shared_ptr<ConnectBeforeLoginCallbacks>& onCompletion) {
+    const auto context = InvocationContext::fromObject(shared_from_this(), "TavioSDK_MQTT_PushService");
+    // A later login took over while this one waited: as when a connect is superseded, it fails.
+    if (client() != connection) {
+        onCompletion->onFailure(context, -1, "Connect not started: a later login replaced this one");
+        return;
+    }
+    connection->connectWithOptions(options, context, onCompletion);
+}
+
+bool TavioSDK_MQTT_PushService::isTopicLevelName(const std::optional<std::string>& name) {
+    return !name || name->find_first_of(std::string_view("+#\0", 3)) == std::string::npos;
 }
 
 // The password is deliberately not stored: it goes to the broker in the connect only.
@@ -139,12 +191,15 @@ void TavioSDK_MQTT_PushService::storeLoginValues(const std::string& host, std::i
     app->setUserInfoValue(userName ? nlohmann::ordered_json(*userName) : nlohmann::ordered_json(), "username");
 }
 
-void TavioSDK_MQTT_PushService::subscribeWithLogin(const std::string& topic, std::int32_t qos) {
+void TavioSDK_MQTT_PushService::subscribeWithLogin(const std::string& topic, std::int32_t qos,
+                                                   std::shared_ptr<MqttClient> connection) {
     platform::dispatch::GlobalQueue::shared().async(
-        [self = shared_from_this(), topic, qos] {  // runs on the global queue
-            auto loginCallback = std::make_shared<LoginCallback>(self->delegate(), self);
+        [self = shared_from_this(), topic, qos, connection = std::move(connection)] {  // runs on the global queue
+            // A later login replaced this one: it stops here, as a superseded connect would.
+            if (self->client() != connection) return;
+            auto loginCallback = std::make_shared<LoginCallback>(self->delegate(), self, connection);
             self->setTopicPushService(topic);
-            self->client()->subscribe(topic, qos, InvocationContext::fromText(topic), loginCallback);
+            connection->subscribe(topic, qos, InvocationContext::fromText(topic), loginCallback);
         });
 }
 
@@ -162,12 +217,23 @@ void TavioSDK_MQTT_PushService::sendReceiptMessage(std::shared_ptr<MqttMessage> 
     });
 }
 
-void TavioSDK_MQTT_PushService::disconnect() {
-    queueOnSendQueue([self = shared_from_this()] {  // runs on the global queue, after the sends queued before it
+void TavioSDK_MQTT_PushService::sendReceiptMessage(std::shared_ptr<MqttMessage> message,
+                                                   std::shared_ptr<MqttClient> connection) {
+    queueOnSendQueue([self = shared_from_this(), message = std::move(message),
+                      connection = std::move(connection)] {  // runs on the global queue
+        connection->send(*message, InvocationContext::fromObject(self, "TavioSDK_MQTT_PushService"),
+                         std::make_shared<ReceiptCallbacks>());
+    });
+}
+
+void TavioSDK_MQTT_PushService::disconnect(std::shared_ptr<PendingLogouts::Logout> logout) {
+    queueOnSendQueue([self = shared_from_this(), logout = std::move(logout)] {  // runs on the global queue,
+                                                                                // after the sends queued before it
         DisconnectOptions options;
         options.setTimeout(kLogoutDisconnectTimeoutSeconds);
-        self->client()->disconnectWithOptions(options, InvocationContext::fromObject(self, "TavioSDK_MQTT_PushService"),
-                                              std::make_shared<ReceiptCallbacks>());
+        logout->connection()->disconnectWithOptions(
+            options, InvocationContext::fromObject(self, "TavioSDK_MQTT_PushService"),
+            std::make_shared<LogoutDisconnected>(logout));
     });
 }
 
@@ -176,8 +242,11 @@ void TavioSDK_MQTT_PushService::logoutPushService() {
         // Before any login there is no topic and no connection: nothing would be answered.
         const auto topic = TopicPushService();
         if (!topic) return;
-        auto logoutCallback = std::make_shared<LogoutCallback>(delegate(), shared_from_this());
-        client()->unsubscribe(*topic, InvocationContext::fromText(*topic), logoutCallback);
+        // Unanswered (not connected), the callback and with it the logout are released at once.
+        auto logout = pendingLogouts_.begin(client());
+        const auto connection = logout->connection();
+        auto logoutCallback = std::make_shared<LogoutCallback>(delegate(), shared_from_this(), std::move(logout));
+        connection->unsubscribe(*topic, InvocationContext::fromText(*topic), logoutCallback);
     } catch (const std::exception& error) {
         consoleLog(error.what());
     }

@@ -12,11 +12,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "TavioSDK_MQTT_PushService/PendingLogouts.h"
 #include "TavioSDK_MQTT_PushService/SDKPushServiceDelegate.h"
 #include "TavioSDK_MQTT_PushService/SharedField.h"
 #include "TavioSDK_MQTT_PushService/TavioSDK_PushServiceDelegate.h"
 
 class Application;
+class ConnectBeforeLoginCallbacks;
 class ConnectOptions;
 class MqttClient;
 class MqttMessage;
@@ -59,18 +61,28 @@ public:
     // and only when the connect succeeds.
     std::shared_ptr<MqttClient> loginPushService(const std::optional<std::string>& userName,
                                                  const std::optional<std::string>& passWord);
-    // The same with an explicit server ("host" or "host1,host2") and port.
+    // The same with an explicit server ("host", or "host1,host2": each host with the port, tried
+    // in turn) and port. Each login gets a client of its own, so that a logout still under way
+    // keeps its connection; its connect waits until such a logout has closed that connection.
+    // None when the server gives no host, or when the user name or the application name is not
+    // isTopicLevelName: nothing is then stored or connected.
     std::shared_ptr<MqttClient> loginPushService(const std::optional<std::string>& userName,
                                                  const std::optional<std::string>& passWord,
                                                  const std::optional<std::string>& server, std::int32_t port);
-    // Unsubscribes the user's topic; on confirmation announces the logout, disconnects after
-    // the announcement has left and tells the host. Not connected: no outcome at all.
+    // Unsubscribes the user's topic on the client of the moment; on confirmation announces the
+    // logout, disconnects after the announcement has left and tells the host, all on that same
+    // client. Not connected: no outcome at all.
     void logoutPushService();
+
+    // A name can stand as one level of the user's topic: no wildcard ("+", "#") and no zero
+    // byte, which would widen or cut the subscription. An absent name can ("(null)").
+    static bool isTopicLevelName(const std::optional<std::string>& name);
 
     // SDKPushServiceDelegate: each queues its work on the global queue and returns.
     void sendReceiptMessage(std::shared_ptr<MqttMessage> message) override;
-    void disconnect() override;
-    void subscribeWithLogin(const std::string& topic, std::int32_t qos) override;
+    void sendReceiptMessage(std::shared_ptr<MqttMessage> message, std::shared_ptr<MqttClient> connection) override;
+    void disconnect(std::shared_ptr<PendingLogouts::Logout> logout) override;
+    void subscribeWithLogin(const std::string& topic, std::int32_t qos, std::shared_ptr<MqttClient> connection) override;
 
     std::shared_ptr<MqttClient> client() const { return client_.get(); }
     void setClient(std::shared_ptr<MqttClient> client) { client_.set(std::move(client)); }
@@ -97,6 +109,9 @@ private:
                                            const std::optional<std::string>& server, std::int32_t port);
     void storeLoginValues(const std::string& host, std::int32_t port, const std::string& clientId,
                           const std::optional<std::string>& userName) const;
+    // On the login's thread, or on the global queue after a pending logout.
+    void connectLogin(const std::shared_ptr<MqttClient>& connection, const ConnectOptions& options,
+                      const std::shared_ptr<ConnectBeforeLoginCallbacks>& onCompletion);
     // Announcements, receipts and the logout's disconnect run one after another, in the order
     // queued, on the global queue's threads: a disconnect never overtakes a send queued before it.
     void queueOnSendQueue(std::function<void()> work);
@@ -111,4 +126,5 @@ private:
     SharedField<std::shared_ptr<Application>> appInfo_;
     SharedField<std::optional<std::string>> md5clientID_;
     boost::asio::strand<boost::asio::thread_pool::executor_type> sendQueue_;
+    PendingLogouts pendingLogouts_;
 };

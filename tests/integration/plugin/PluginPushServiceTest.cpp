@@ -38,13 +38,13 @@ protected:
         processUsed = true;
     }
 
-    void prepareBundle(bool withServer = true) {
+    void prepareBundle(bool withServer = true, const std::string& appName = "TestApp") {
         namespace fs = std::filesystem;
         const fs::path bundle = folder_ / "Test.app";
         fs::create_directories(bundle);
         ASSERT_TRUE(platform::foundation::PropertyList::writeFileAtomically(
             bundle / "Info.plist", {{"CFBundleIdentifier", "com.example.plugintest"}, {"CFBundleVersion", "1"}}));
-        ordered_json config = {{"TavioAPPName", "TestApp"}, {"SDK_Version", "1.0"}};
+        ordered_json config = {{"TavioAPPName", appName}, {"SDK_Version", "1.0"}};
         if (withServer) config["TavioSDK_Push_PlugIn_ServerURL"] = broker_.host() + ":" + std::to_string(broker_.port());
         ASSERT_TRUE(platform::foundation::PropertyList::writeFileAtomically(bundle / "TavioSDK.plist", config));
         platform::foundation::Bundle::setMainBundlePath(bundle);
@@ -164,6 +164,43 @@ TEST_F(PluginPushServiceTest, ALoginThatCannotStartIsOnlyLogged) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(driver_.resultsFor("login").empty());
     EXPECT_TRUE(driver_.resultsFor("subscribeTopic").empty());
+}
+
+// A name that would turn the user's topic into a wildcard, or cut it, is refused like any
+// ill-formed argument, before the push service is asked; a name with "/" is taken as it is.
+TEST_F(PluginPushServiceTest, AUserNameHoldingAWildcardOrAZeroByteIsRefused) {
+    prepareBundle();
+    const std::vector<std::string> names{"+", "#", "a+b", "team/#", std::string("al\0ice", 6)};
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        SCOPED_TRACE(index);
+        const auto messages = driver_.execute("loginPushService", {names[index]}, "bad" + std::to_string(index));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0]["result"],
+                  result(9, "loginPushService: argument 0 (user name) must not hold '+', '#' or a zero byte", false));
+    }
+    const auto service = TavioSDK_MQTT_PushService::sharedMessenger();
+    EXPECT_EQ(driver_.plugin()->loginCallbackId(), std::nullopt);
+    EXPECT_EQ(driver_.plugin()->clientHandle(), std::nullopt);
+    EXPECT_EQ(service->md5clientID(), std::nullopt);
+    EXPECT_FALSE(service->client()->isConnected());
+
+    loginAs("team/alice");
+    EXPECT_EQ(service->TopicPushService(), "TAVIO/TestApp/USERS/team/alice/#");
+    const auto announcement = pushServer_.waitForTopic("TAVIO/LOGIN");
+    ASSERT_TRUE(announcement);
+    EXPECT_NE(announcement->text().find(R"("userName":"team/alice")"), std::string::npos);
+}
+
+TEST_F(PluginPushServiceTest, AnApplicationNameHoldingAWildcardRefusesTheLogin) {
+    prepareBundle(/*withServer=*/true, "Test+App");
+    const auto messages = driver_.execute("loginPushService", {"alice"}, "login");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["result"],
+              result(9, "loginPushService: the application name must not hold '+', '#' or a zero byte", false));
+    const auto service = TavioSDK_MQTT_PushService::sharedMessenger();
+    EXPECT_EQ(driver_.plugin()->clientHandle(), std::nullopt);
+    EXPECT_EQ(service->md5clientID(), std::nullopt);
+    EXPECT_FALSE(service->client()->isConnected());
 }
 
 }  // namespace

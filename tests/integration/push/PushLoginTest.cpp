@@ -49,6 +49,25 @@ TEST_F(PushServiceTest, LoginSubscribesAnnouncesAllSixMembersAndReportsSuccess) 
     EXPECT_TRUE(waitForLogCount("发送回执成功 - onSuccess", 1));
 }
 
+// One port after several hosts serves every host, so the login goes on to the next host when
+// the first refuses: nothing listens on 127.0.0.2, the broker on 127.0.0.1.
+TEST_F(PushServiceTest, OnePortServesEveryHostSoALoginFailsOverToTheNext) {
+    BundleSettings settings;
+    settings.serverUrl = "127.0.0.2,127.0.0.1:{port}";
+    prepare(settings);
+    const auto client = service()->loginPushService("alice", std::nullopt);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->hostNames(), (std::vector<std::string>{"127.0.0.2", "127.0.0.1"}));
+    EXPECT_EQ(client->ports(), (std::vector<std::int32_t>{broker_.port(), broker_.port()}));
+
+    const auto logins = host_->waitFor("login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].text, std::nullopt);
+    EXPECT_TRUE(pushServer_->waitForTopic("TAVIO/LOGIN"));
+    EXPECT_EQ(storedDefault("hosts"), "127.0.0.2");
+    EXPECT_EQ(storedDefault("port"), std::to_string(broker_.port()));
+}
+
 // The password goes to the broker only: nothing about it reaches the user defaults or the disk.
 TEST_F(PushServiceTest, LoginKeepsThePasswordOffTheDisk) {
     prepare();
@@ -124,24 +143,27 @@ INSTANTIATE_TEST_SUITE_P(
             R"(,"userName":"a\"b\\c/d","appName":"TestApp","deviceType":"IOS","deviceToken":"0a1b2c3d 4e5f6071 8293a4b5 c6d7e8f9 00112233 44556677 8899aabb ccddeeff")"}),
     [](const ::testing::TestParamInfo<PrefixCase>& info) { return std::string(info.param.name); });
 
-struct UnusableConfigCase {
+struct RefusedLoginCase {
     const char* name;
     BundleSettings bundle;
+    std::string user = "alice";
 };
 
-void PrintTo(const UnusableConfigCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedLoginCase& c, std::ostream* os) { *os << c.name; }
 
-class LoginWithUnusableConfiguration : public PushServiceTest,
-                                       public ::testing::WithParamInterface<UnusableConfigCase> {};
+class RefusedLogin : public PushServiceTest, public ::testing::WithParamInterface<RefusedLoginCase> {};
 
-TEST_P(LoginWithUnusableConfiguration, ReturnsNoneAndTouchesNothing) {
+// No usable server, or a name that would turn the user's topic into a wildcard (or cut it at a
+// zero byte): nothing is stored, sent or connected.
+TEST_P(RefusedLogin, ReturnsNoneAndTouchesNothing) {
     prepare(GetParam().bundle);
-    EXPECT_EQ(service()->loginPushService("alice", std::nullopt), nullptr);
+    EXPECT_EQ(service()->loginPushService(GetParam().user, std::nullopt), nullptr);
     for (const char* key : {"hosts", "port", "clientId", "username"})
         EXPECT_EQ(storedDefault(key), std::nullopt) << key;
     EXPECT_FALSE(service()->client()->isConnected());
     EXPECT_TRUE(service()->client()->hostNames().empty());
     EXPECT_EQ(service()->TopicPushService(), std::nullopt);
+    EXPECT_EQ(service()->md5clientID(), std::nullopt);
 }
 
 BundleSettings serverUrl(std::optional<std::string> url) {
@@ -154,22 +176,38 @@ BundleSettings noConfigurationList() {
     settings.writeTavioSdkList = false;
     return settings;
 }
+BundleSettings appName(std::string name) {
+    BundleSettings settings;
+    settings.appName = std::move(name);
+    return settings;
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, LoginWithUnusableConfiguration,
-                         ::testing::Values(UnusableConfigCase{"NoServerEntry", serverUrl(std::nullopt)},
-                                           UnusableConfigCase{"HostWithoutPort", serverUrl("127.0.0.1")},
-                                           UnusableConfigCase{"NoConfigurationList", noConfigurationList()}),
-                         [](const ::testing::TestParamInfo<UnusableConfigCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedLogin,
+                         ::testing::Values(RefusedLoginCase{"NoServerEntry", serverUrl(std::nullopt)},
+                                           RefusedLoginCase{"HostWithoutPort", serverUrl("127.0.0.1")},
+                                           RefusedLoginCase{"NoConfigurationList", noConfigurationList()},
+                                           RefusedLoginCase{"UserNameIsPlus", {}, "+"},
+                                           RefusedLoginCase{"UserNameIsHash", {}, "#"},
+                                           RefusedLoginCase{"UserNameHoldsPlus", {}, "a+b"},
+                                           RefusedLoginCase{"UserNameEndsInHash", {}, "team/#"},
+                                           RefusedLoginCase{"UserNameHoldsZeroByte", {}, std::string("al\0ice", 6)},
+                                           RefusedLoginCase{"ApplicationNameIsPlus", appName("+")},
+                                           RefusedLoginCase{"ApplicationNameHoldsHash", appName("Test#App")}),
+                         [](const ::testing::TestParamInfo<RefusedLoginCase>& info) {
                              return std::string(info.param.name);
                          });
 
-TEST_F(PushServiceTest, SecondLoginReusesTheClientAndTakesOverTheSession) {
+// Each login connects a client of its own; under the same client id the broker ends the
+// earlier session.
+TEST_F(PushServiceTest, SecondLoginConnectsItsOwnClientAndTakesOverTheSession) {
     prepare();
     const auto first = service()->loginPushService("alice", std::nullopt);
     ASSERT_EQ(host_->waitFor("login").size(), 1u);
     const auto second = service()->loginPushService("bob", std::nullopt);
-    EXPECT_EQ(first, second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second, service()->client());
     ASSERT_EQ(host_->waitFor("login", 2).size(), 2u);
+    EXPECT_TRUE(waitUntil([&] { return !first->isConnected(); }));
 
     EXPECT_EQ(service()->TopicPushService(), "TAVIO/TestApp/USERS/bob/#");
     EXPECT_EQ(storedDefault("username"), "bob");

@@ -1,6 +1,8 @@
-// The logout: unsubscribe, announcement on "TAVIO/LOGOUT" leaving before the disconnect, and
-// the whole cycle run twice on the same client.
+// The logout: unsubscribe, announcement on "TAVIO/LOGOUT" leaving before the disconnect, the
+// whole cycle run twice, and a login that follows a logout at once.
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "mqtt/MqttClient.h"
 #include "tests/integration/push/PushTestSupport.h"
@@ -38,14 +40,11 @@ TEST_F(PushServiceTest, LogoutAnnouncesThenDisconnectsAndReportsSuccess) {
     EXPECT_EQ(host_->calls("logout").size(), 1u);
 }
 
-TEST_F(PushServiceTest, LoginToLogoutCycleRunsTwiceOnTheSameClient) {
+TEST_F(PushServiceTest, LoginToLogoutCycleRunsTwice) {
     prepare();
-    std::shared_ptr<MqttClient> firstClient;
     for (std::size_t round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_NO_FATAL_FAILURE(loginAndWait("alice", round));
-        if (round == 1) firstClient = service()->client();
-        EXPECT_EQ(service()->client(), firstClient);
 
         const std::string id = "m" + std::to_string(round);
         tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", R"({"messageId":")" + id + R"("})", 1);
@@ -64,6 +63,52 @@ TEST_F(PushServiceTest, LoginToLogoutCycleRunsTwiceOnTheSameClient) {
     }
     EXPECT_EQ(protocolTopics, (std::vector<std::string>{"TAVIO/LOGIN", "TAVIO/CONFIRM", "TAVIO/LOGOUT", "TAVIO/LOGIN",
                                                         "TAVIO/CONFIRM", "TAVIO/LOGOUT"}));
+}
+
+// A login soon after a logout, while the logout may still be waiting for the broker: each logout
+// still announces its own user on its own connection before that connection closes, its outcome
+// is the broker's, and no logout closes the connection of the login that followed it.
+TEST_F(PushServiceTest, LoginRightAfterLogoutKeepsBothWhole) {
+    prepare();
+    const auto userOfRound = [](std::size_t round) { return round % 2 == 0 ? "alice" : "bob"; };
+    ASSERT_NO_FATAL_FAILURE(loginAndWait(userOfRound(0)));
+    constexpr std::size_t kRounds = 13;
+    for (std::size_t round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        service()->logoutPushService();
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 13));
+        ASSERT_NE(service()->loginPushService(userOfRound(round), std::nullopt), nullptr);
+        ASSERT_EQ(host_->waitFor("logout", round).size(), round);
+        ASSERT_EQ(host_->waitFor("login", round + 1).size(), round + 1);
+    }
+    for (const auto& outcome : host_->calls("logout")) EXPECT_EQ(outcome.text, std::nullopt);
+    for (const auto& outcome : host_->calls("login")) EXPECT_EQ(outcome.text, std::nullopt);
+
+    // Who logged in and out, in the order the push server heard it.
+    std::vector<std::string> expected{"LOGIN alice"};
+    for (std::size_t round = 1; round <= kRounds; ++round) {
+        expected.push_back(std::string("LOGOUT ") + userOfRound(round - 1));
+        expected.push_back(std::string("LOGIN ") + userOfRound(round));
+    }
+    std::vector<std::string> heard;
+    const auto hearSessions = [&] {
+        heard.clear();
+        for (const auto& message : pushServer_->messages()) {
+            if (message.topic != "TAVIO/LOGIN" && message.topic != "TAVIO/LOGOUT") continue;
+            const auto user = nlohmann::json::parse(message.text()).value("userName", "?");
+            heard.push_back(message.topic.substr(6) + " " + user);
+        }
+        return heard.size() >= expected.size();
+    };
+    EXPECT_TRUE(waitUntil(hearSessions));
+    EXPECT_EQ(heard, expected);
+
+    // The last login's connection is still open and still receives its user's pushes.
+    tavio::test::wirePublish(broker_, userTopic(userOfRound(kRounds)) + "inbox",
+                             std::string(R"({"messageId":"after"})"), 1);
+    EXPECT_TRUE(pushServer_->waitFor(
+        [](const auto& m) { return m.topic == "TAVIO/CONFIRM" && m.text().find("after") != std::string::npos; }));
+    EXPECT_TRUE(service()->client()->isConnected());
 }
 
 }  // namespace
