@@ -54,6 +54,11 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
 
 const char* textOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
+// A publish to an empty or wildcard topic makes the broker close the connection.
+bool isPublishableTopic(const std::optional<std::string>& topic) {
+    return topic && !topic->empty() && topic->find_first_of("+#") == std::string::npos;
+}
+
 }  // namespace
 
 std::shared_ptr<MqttClient> MqttClient::create() { return std::make_shared<MqttClient>(Token{}); }
@@ -302,9 +307,9 @@ void MqttClient::send(const MqttMessage& message, const InvocationContext& invoc
         libraryMessage.retained = message.isRetained() ? 1 : 0;
         MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
 
-        // A message without a topic would go out as an empty topic name, which the broker
-        // punishes by closing the connection: refuse it as the library refuses a bad request.
-        const int rc = message.destinationName()
+        // The broker punishes a publish without a topic, or to an empty or wildcard one, by
+        // closing the connection: refuse it as the library refuses a bad request.
+        const int rc = isPublishableTopic(message.destinationName())
                            ? MQTTAsync_sendMessage(handle->get(), message.destinationName()->c_str(), &libraryMessage,
                                                    &response)
                            : MQTTASYNC_NULL_PARAMETER;

@@ -66,7 +66,8 @@ public:
     void unsubscribe(const std::string& topicFilter, const InvocationContext& invocationContext,
                      const std::shared_ptr<InvocationComplete>& onCompletion);
     // Answered during the call, with this client as the context: success once the library has
-    // accepted the message, else -1 "Error sending topic or message, rc <code>".
+    // accepted the message, else -1 "Error sending topic or message, rc <code>". A message
+    // without a topic, or to an empty topic or one holding '+' or '#', is refused so (rc -6).
     void send(const MqttMessage& message, const InvocationContext& invocationContext,
               const std::shared_ptr<InvocationComplete>& onCompletion);
     // Closes at once; options are not read. No completion object: no answer.
