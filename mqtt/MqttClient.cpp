@@ -10,8 +10,8 @@
 
 namespace {
 
-std::atomic<std::shared_ptr<MqttTrace>>& traceReceiver() {
-    static ProcessWide<std::atomic<std::shared_ptr<MqttTrace>>> receiver;
+SharedSlot<MqttTrace>& traceReceiver() {
+    static ProcessWide<SharedSlot<MqttTrace>> receiver;
     return receiver.get();
 }
 

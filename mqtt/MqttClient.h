@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "mqtt/MqttCallbacks.h"
 #include "mqtt/MqttMessage.h"
 #include "mqtt/MqttTrace.h"
+#include "mqtt/SharedSlot.h"
 
 class LibraryHandle;
 
@@ -112,5 +112,5 @@ private:
     mutable std::mutex mutex_;
     Settings settings_;
     std::shared_ptr<LibraryHandle> handle_;
-    std::atomic<std::shared_ptr<MqttCallbacks>> callbacks_;
+    SharedSlot<MqttCallbacks> callbacks_;
 };
