@@ -1,12 +1,14 @@
 #include "mqtt/MqttClient.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/LibraryHandle.h"
 #include "mqtt/PendingRequests.h"
 #include "mqtt/ProcessWide.h"
+#include "platform/foundation/ConsoleLog.h"
 
 namespace {
 
@@ -14,6 +16,10 @@ SharedSlot<MqttTrace>& traceReceiver() {
     static ProcessWide<SharedSlot<MqttTrace>> receiver;
     return receiver.get();
 }
+
+// The answers of a connect whose handle the client let go before the library answered.
+constexpr const char* kSupersededConnect = "Connect superseded: the client was initialised again or connected anew";
+constexpr const char* kAbandonedConnect = "Connect abandoned: the client was released";
 
 // Strict UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view text) {
@@ -65,7 +71,15 @@ std::shared_ptr<MqttClient> MqttClient::create() { return std::make_shared<MqttC
 
 MqttClient::MqttClient(Token) {}
 
-MqttClient::~MqttClient() { LibraryHandle::release(std::move(handle_)); }
+MqttClient::~MqttClient() {
+    try {
+        LibraryHandle::release(std::move(handle_), kAbandonedConnect);
+    } catch (const std::exception& error) {
+        platform::foundation::consoleLog(std::string("MqttClient: releasing the handle threw: ") + error.what());
+    } catch (...) {
+        platform::foundation::consoleLog("MqttClient: releasing the handle threw a non-standard exception");
+    }
+}
 
 void MqttClient::setTrace(std::shared_ptr<MqttTrace> trace) { traceReceiver().store(std::move(trace)); }
 
@@ -126,7 +140,7 @@ void MqttClient::resetBroker(std::vector<std::string> hosts, std::vector<std::in
         settings_.clientId = std::move(clientId);
         forgotten = std::move(handle_);
     }
-    LibraryHandle::release(std::move(forgotten));
+    LibraryHandle::release(std::move(forgotten), kSupersededConnect);
 }
 
 void MqttClient::connectWithOptions(const ConnectOptions& options, const InvocationContext& invocationContext,
@@ -178,7 +192,7 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
         return;
     }
 
-    const LibraryHandle::Creation creation = LibraryHandle::create(serverUri, settings.clientId, shared_from_this());
+    const LibraryHandle::Creation creation = LibraryHandle::create(serverUri, settings.clientId, weak_from_this());
     if (!creation.handle) {
         trace(4, "C client create failed");
         refuse(creation.resultCode,
@@ -188,6 +202,8 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
     const std::shared_ptr<LibraryHandle> handle = creation.handle;
     trace(0, "C Client created");
     handle->keepCredentials(nonEmpty(options.userName()), nonEmpty(options.password()));
+    void* requestKey = PendingRequests::shared().add(handle->key(), RequestRecord{onCompletion, invocationContext});
+    handle->setConnectRequest(requestKey);
 
     std::shared_ptr<LibraryHandle> replaced;
     {
@@ -195,7 +211,7 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
         settings_.cleanSession = options.cleanSession();
         replaced = std::exchange(handle_, handle);
     }
-    LibraryHandle::release(std::move(replaced));
+    LibraryHandle::release(std::move(replaced), kSupersededConnect);
 
     MQTTAsync_connectOptions connectOptions = MQTTAsync_connectOptions_initializer;
     connectOptions.keepAliveInterval = options.keepAliveInterval();
@@ -243,7 +259,6 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
         connectOptions.ssl = &sslOptions;
     }
 
-    void* requestKey = PendingRequests::shared().add(handle->key(), RequestRecord{onCompletion, invocationContext});
     connectOptions.onSuccess = &LibraryCallbacks::onSuccess;
     connectOptions.onFailure = &LibraryCallbacks::onFailure;
     connectOptions.context = requestKey;
@@ -255,9 +270,9 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
         trace(2, "C client connect invoked successfully");
         return;
     }
-    PendingRequests::shared().take(requestKey);
     trace(4, "C client connect failed");
-    refuse(rc, "Unable to connect");
+    // Unless a re-initialisation on another thread has answered it already.
+    if (PendingRequests::shared().take(requestKey)) refuse(rc, "Unable to connect");
 }
 
 void MqttClient::issueAnsweredRequest(const InvocationContext& invocationContext,
