@@ -21,7 +21,7 @@ std::shared_ptr<HandleRoute> HandleRoutes::find(void* key) const {
 }
 
 void HandleRoutes::remove(void* key) {
-    std::shared_ptr<HandleRoute> removed;  // released outside the lock: it may end the client
+    std::shared_ptr<HandleRoute> removed;  // released outside the lock
     const std::lock_guard lock(mutex_);
     const auto route = routes_.find(reinterpret_cast<std::uintptr_t>(key));
     if (route == routes_.end()) return;

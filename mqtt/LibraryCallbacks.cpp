@@ -36,6 +36,13 @@ struct TopicNameRelease {
     void operator()(char* topicName) const { MQTTAsync_free(topicName); }
 };
 
+// The client that a handle's event goes to; none once the handle or the client is gone.
+std::shared_ptr<MqttClient> routedClient(void* context, bool lossReport = false) {
+    const auto route = HandleRoutes::shared().find(context);
+    if (!route || (lossReport && route->retired)) return nullptr;
+    return route->owner.lock();
+}
+
 }  // namespace
 
 void LibraryCallbacks::onSuccess(void* context, MQTTAsync_successData*) {
@@ -72,9 +79,7 @@ void LibraryCallbacks::connectionLost(void* context, char* cause) {
     runGuardedOnLibraryThread("MessagingClient::connectionLost", [&] {
         MqttClient::trace(0, ">>MessagingClient::connectionLost");
         const std::string reason = cause ? std::string(cause) : std::string("Unknown");
-        if (const auto route = HandleRoutes::shared().find(context); route && !route->retired) {
-            route->owner->connlostFwdWithCause(reason);
-        }
+        if (const auto client = routedClient(context, true)) client->connlostFwdWithCause(reason);
         MqttClient::trace(0, "<<MessagingClient::connectionLost");
     });
 }
@@ -85,9 +90,7 @@ int LibraryCallbacks::msgArrived(void* context, char* topicName, int topicLength
     const std::unique_ptr<char, TopicNameRelease> ownedTopic(topicName);
     runGuardedOnLibraryThread("MqttClient::msgArrived", [&] {
         MqttClient::trace(0, ">>MqttClient::msgArrived");
-        if (const auto route = HandleRoutes::shared().find(context)) {
-            route->owner->msgarrdFwdWithTopic(topicName, topicLength, message);
-        }
+        if (const auto client = routedClient(context)) client->msgarrdFwdWithTopic(topicName, topicLength, message);
         MqttClient::trace(0, "<<MessagingClient::msgArrived");
     });
     return 1;
@@ -96,7 +99,7 @@ int LibraryCallbacks::msgArrived(void* context, char* topicName, int topicLength
 void LibraryCallbacks::msgDelivered(void* context, MQTTAsync_token token) {
     runGuardedOnLibraryThread("MqttClient::msgDelivered", [&] {
         MqttClient::trace(0, ">>MqttClient::msgDelivered");
-        if (const auto route = HandleRoutes::shared().find(context)) route->owner->msgdeliveredFwdWithToken(token);
+        if (const auto client = routedClient(context)) client->msgdeliveredFwdWithToken(token);
         MqttClient::trace(0, "<<MqttClient::msgDelivered");
     });
 }

@@ -1,17 +1,25 @@
 #include "mqtt/LibraryHandle.h"
 
 #include <condition_variable>
+#include <utility>  // before Asio in C++20
+
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "mqtt/HandleRoutes.h"
 #include "mqtt/LibraryCallbacks.h"
+#include "mqtt/MqttClient.h"
 #include "mqtt/PendingRequests.h"
 #include "mqtt/ProcessWide.h"
 #include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/QueuedWork.h"
 
 namespace {
 
@@ -114,11 +122,13 @@ private:
     std::uintptr_t nextKey_ = 1;
     std::unordered_set<std::uintptr_t> waiting_;
 };
+// How often a released handle looks whether the library has delivered what it accepted.
+constexpr std::chrono::milliseconds drainPollInterval{10};
 
 }  // namespace
 
 LibraryHandle::Creation LibraryHandle::create(const std::string& serverUri, const std::string& clientId,
-                                              std::shared_ptr<MqttClient> owner) {
+                                              std::weak_ptr<MqttClient> owner) {
     MQTTAsync handle = nullptr;
     const int rc =
         MQTTAsync_create(&handle, serverUri.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
@@ -171,18 +181,59 @@ void LibraryHandle::keepCredentials(std::optional<std::string> userName, std::op
     password_ = std::move(password);
 }
 
-void LibraryHandle::release(std::shared_ptr<LibraryHandle> handle) {
+void LibraryHandle::release(std::shared_ptr<LibraryHandle> handle, const std::string& abandonedConnectText) {
     if (!handle) return;
     if (const auto route = HandleRoutes::shared().find(handle->key())) route->retired = true;
-    platform::dispatch::GlobalQueue::shared().async(
-        [handle = std::move(handle)]() mutable { disconnectThenDestroyOnGlobalQueue(std::move(handle)); });
+    // Taken from the table before the handle is queued: the library's answer, if it comes now,
+    // finds nothing, so the connect is answered exactly once.
+    const auto abandoned = PendingRequests::shared().take(handle->connectRequest_);
+    // No count seen yet: the first look starts the clock.
+    platform::dispatch::GlobalQueue::shared().async([handle = std::move(handle)]() mutable {
+        drainOnGlobalQueue(std::move(handle), std::numeric_limits<std::size_t>::max(), {});
+    });
+    if (abandoned && abandoned->callbackObject) {
+        MqttClient::trace(4, abandonedConnectText);
+        abandoned->callbackObject->onFailure(abandoned->invocationContext, -1, abandonedConnectText);
+    }
 }
 
-void LibraryHandle::disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHandle> handle) {
+std::size_t LibraryHandle::undeliveredMessages() const {
+    // Messages waiting for an in-flight slot as well as those in flight.
+    MQTTAsync_token* tokens = nullptr;
+    if (MQTTAsync_getPendingTokens(handle_, &tokens) != MQTTASYNC_SUCCESS || !tokens) return 0;
+    std::size_t count = 0;
+    while (tokens[count] != -1) ++count;
+    MQTTAsync_free(tokens);
+    return count;
+}
+
+void LibraryHandle::drainOnGlobalQueue(std::shared_ptr<LibraryHandle> handle, std::size_t lastUndelivered,
+                                       std::chrono::steady_clock::time_point giveUpAt) {
+    // A disconnect would overtake the messages still queued in the library, so it waits until
+    // they are delivered or the connection is gone. Once nothing is queued the library sends
+    // one in-flight window per second, so the wait lasts as long as they keep moving.
+    const auto now = std::chrono::steady_clock::now();
+    const std::size_t undelivered = MQTTAsync_isConnected(handle->get()) ? handle->undeliveredMessages() : 0;
+    if (undelivered == 0) return disconnectThenDestroyOnGlobalQueue(std::move(handle), drainTimeout);
+    if (undelivered < lastUndelivered) giveUpAt = now + drainTimeout;
+    if (now >= giveUpAt) return disconnectThenDestroyOnGlobalQueue(std::move(handle), std::chrono::milliseconds(0));
+
+    auto& pool = platform::dispatch::GlobalQueue::shared().pool();
+    auto timer = std::make_shared<boost::asio::steady_timer>(pool.get_executor(), drainPollInterval);
+    timer->async_wait(
+        [timer, handle = std::move(handle), undelivered, giveUpAt](const boost::system::error_code&) mutable {
+            platform::dispatch::runQueuedWork(
+                "MQTT handle release", [&] { drainOnGlobalQueue(std::move(handle), undelivered, giveUpAt); });
+        });
+}
+
+void LibraryHandle::disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHandle> handle,
+                                                       std::chrono::milliseconds timeout) {
     const MQTTAsync libraryHandle = handle->get();
     void* key = ReleasingHandles::shared().add(std::move(handle));
     MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
-    options.timeout = 0;
+    // Lets the messages still in flight finish their flows before the connection closes.
+    options.timeout = static_cast<int>(timeout.count());
     options.onSuccess = [](void* context, MQTTAsync_successData*) { releaseDisconnectedOnLibraryThread(context); };
     options.onFailure = [](void* context, MQTTAsync_failureData*) { releaseDisconnectedOnLibraryThread(context); };
     options.context = key;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +11,8 @@
 class MqttClient;
 
 // One Paho asynchronous client handle, destroyed with it (MQTTAsync_destroy). It registers the
-// event functions with a route to the client that created it, and keeps the credentials the
-// library reads when it sends the connect.
+// event functions with a route to the client that created it (which owns the handle), and
+// keeps the credentials the library reads when it sends the connect.
 class LibraryHandle {
     struct Token {};
 
@@ -22,7 +23,7 @@ public:
     };
 
     static Creation create(const std::string& serverUri, const std::string& clientId,
-                           std::shared_ptr<MqttClient> owner);
+                           std::weak_ptr<MqttClient> owner);
     LibraryHandle(Token, MQTTAsync handle, void* routeKey) : handle_(handle), routeKey_(routeKey) {}
     ~LibraryHandle();
     LibraryHandle(const LibraryHandle&) = delete;
@@ -40,9 +41,18 @@ public:
     const char* userName() const { return userName_ ? userName_->c_str() : nullptr; }
     const char* password() const { return password_ ? password_->c_str() : nullptr; }
 
-    // Disconnects the handle and destroys it on the global queue, never on a library thread;
-    // from now on its connection's end is not reported as a loss.
-    static void release(std::shared_ptr<LibraryHandle> handle);
+    // The pending request of this handle's connect, set before the handle is published.
+    void setConnectRequest(void* requestKey) { connectRequest_ = requestKey; }
+
+    // Lets the handle go. A connect still under way is answered during this call, on the
+    // calling thread: onFailure(-1, abandonedConnectText); the library's own answer to it is
+    // dropped. Then, on the global queue and never on a library thread, the handle delivers
+    // the messages the library accepted (giving up once none has completed for drainTimeout)
+    // and is disconnected and destroyed. From now on its connection's end is not reported as
+    // a loss.
+    static void release(std::shared_ptr<LibraryHandle> handle, const std::string& abandonedConnectText);
+
+    static constexpr std::chrono::milliseconds drainTimeout{10000};
 
     // For the end of the process, off library threads. Disconnects every connected handle,
     // letting in-flight QoS 1 and 2 messages complete within the time-out, and waits for the
@@ -54,11 +64,16 @@ public:
     static void destroyAll();
 
 private:
-    static void disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHandle> handle);
+    std::size_t undeliveredMessages() const;
+    static void drainOnGlobalQueue(std::shared_ptr<LibraryHandle> handle, std::size_t lastUndelivered,
+                                   std::chrono::steady_clock::time_point giveUpAt);
+    static void disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHandle> handle,
+                                                   std::chrono::milliseconds timeout);
     static void releaseDisconnectedOnLibraryThread(void* context);
 
     MQTTAsync handle_;
     void* routeKey_;
+    void* connectRequest_ = nullptr;
     std::optional<std::string> userName_;
     std::optional<std::string> password_;
 };

@@ -1,19 +1,25 @@
 #include "mqtt/MqttClient.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/LibraryHandle.h"
 #include "mqtt/PendingRequests.h"
 #include "mqtt/ProcessWide.h"
+#include "platform/foundation/ConsoleLog.h"
 
 namespace {
 
-std::atomic<std::shared_ptr<MqttTrace>>& traceReceiver() {
-    static ProcessWide<std::atomic<std::shared_ptr<MqttTrace>>> receiver;
+SharedSlot<MqttTrace>& traceReceiver() {
+    static ProcessWide<SharedSlot<MqttTrace>> receiver;
     return receiver.get();
 }
+
+// The answers of a connect whose handle the client let go before the library answered.
+constexpr const char* kSupersededConnect = "Connect superseded: the client was initialised again or connected anew";
+constexpr const char* kAbandonedConnect = "Connect abandoned: the client was released";
 
 // Strict UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view text) {
@@ -54,13 +60,26 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
 
 const char* textOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
+// A publish to an empty or wildcard topic makes the broker close the connection.
+bool isPublishableTopic(const std::optional<std::string>& topic) {
+    return topic && !topic->empty() && topic->find_first_of("+#") == std::string::npos;
+}
+
 }  // namespace
 
 std::shared_ptr<MqttClient> MqttClient::create() { return std::make_shared<MqttClient>(Token{}); }
 
 MqttClient::MqttClient(Token) {}
 
-MqttClient::~MqttClient() { LibraryHandle::release(std::move(handle_)); }
+MqttClient::~MqttClient() {
+    try {
+        LibraryHandle::release(std::move(handle_), kAbandonedConnect);
+    } catch (const std::exception& error) {
+        platform::foundation::consoleLog(std::string("MqttClient: releasing the handle threw: ") + error.what());
+    } catch (...) {
+        platform::foundation::consoleLog("MqttClient: releasing the handle threw a non-standard exception");
+    }
+}
 
 void MqttClient::setTrace(std::shared_ptr<MqttTrace> trace) { traceReceiver().store(std::move(trace)); }
 
@@ -121,7 +140,7 @@ void MqttClient::resetBroker(std::vector<std::string> hosts, std::vector<std::in
         settings_.clientId = std::move(clientId);
         forgotten = std::move(handle_);
     }
-    LibraryHandle::release(std::move(forgotten));
+    LibraryHandle::release(std::move(forgotten), kSupersededConnect);
 }
 
 void MqttClient::connectWithOptions(const ConnectOptions& options, const InvocationContext& invocationContext,
@@ -173,7 +192,7 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
         return;
     }
 
-    const LibraryHandle::Creation creation = LibraryHandle::create(serverUri, settings.clientId, shared_from_this());
+    const LibraryHandle::Creation creation = LibraryHandle::create(serverUri, settings.clientId, weak_from_this());
     if (!creation.handle) {
         trace(4, "C client create failed");
         refuse(creation.resultCode,
@@ -183,6 +202,8 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
     const std::shared_ptr<LibraryHandle> handle = creation.handle;
     trace(0, "C Client created");
     handle->keepCredentials(nonEmpty(options.userName()), nonEmpty(options.password()));
+    void* requestKey = PendingRequests::shared().add(handle->key(), RequestRecord{onCompletion, invocationContext});
+    handle->setConnectRequest(requestKey);
 
     std::shared_ptr<LibraryHandle> replaced;
     {
@@ -190,7 +211,7 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
         settings_.cleanSession = options.cleanSession();
         replaced = std::exchange(handle_, handle);
     }
-    LibraryHandle::release(std::move(replaced));
+    LibraryHandle::release(std::move(replaced), kSupersededConnect);
 
     MQTTAsync_connectOptions connectOptions = MQTTAsync_connectOptions_initializer;
     connectOptions.keepAliveInterval = options.keepAliveInterval();
@@ -238,7 +259,6 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
         connectOptions.ssl = &sslOptions;
     }
 
-    void* requestKey = PendingRequests::shared().add(handle->key(), RequestRecord{onCompletion, invocationContext});
     connectOptions.onSuccess = &LibraryCallbacks::onSuccess;
     connectOptions.onFailure = &LibraryCallbacks::onFailure;
     connectOptions.context = requestKey;
@@ -250,9 +270,9 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
         trace(2, "C client connect invoked successfully");
         return;
     }
-    PendingRequests::shared().take(requestKey);
     trace(4, "C client connect failed");
-    refuse(rc, "Unable to connect");
+    // Unless a re-initialisation on another thread has answered it already.
+    if (PendingRequests::shared().take(requestKey)) refuse(rc, "Unable to connect");
 }
 
 void MqttClient::issueAnsweredRequest(const InvocationContext& invocationContext,
@@ -302,9 +322,9 @@ void MqttClient::send(const MqttMessage& message, const InvocationContext& invoc
         libraryMessage.retained = message.isRetained() ? 1 : 0;
         MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
 
-        // A message without a topic would go out as an empty topic name, which the broker
-        // punishes by closing the connection: refuse it as the library refuses a bad request.
-        const int rc = message.destinationName()
+        // The broker punishes a publish without a topic, or to an empty or wildcard one, by
+        // closing the connection: refuse it as the library refuses a bad request.
+        const int rc = isPublishableTopic(message.destinationName())
                            ? MQTTAsync_sendMessage(handle->get(), message.destinationName()->c_str(), &libraryMessage,
                                                    &response)
                            : MQTTASYNC_NULL_PARAMETER;

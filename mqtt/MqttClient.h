@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,14 +18,24 @@
 #include "mqtt/MqttCallbacks.h"
 #include "mqtt/MqttMessage.h"
 #include "mqtt/MqttTrace.h"
+#include "mqtt/SharedSlot.h"
 
 class LibraryHandle;
 
 // The client of one MQTT 3.1 broker connection over the asynchronous Paho library: one broker
-// URI, or a list of them tried in turn. Requests answer through their InvocationComplete,
+// URI, or a list of them tried in turn. Requests answer through their InvocationComplete
+// exactly once (subscribe, unsubscribe and disconnect may get no answer, as noted below),
 // either during the call (on the caller's thread) or later on the library's threads; the
 // connection's events reach this client's MqttCallbacks on the library's threads.
-// Lives in a std::shared_ptr; a client with a library handle is kept alive by that handle.
+// Lives in a std::shared_ptr and owns its library handle: dropping the last reference frees
+// the client and lets the handle go; the handle's late events are then dropped.
+//
+// A handle the client lets go (re-initialised, replaced by a new connect, or the client
+// dropped) first delivers the messages its sends were answered with success for, then is
+// disconnected and destroyed, on the global queue. A connect still under way on it is answered
+// at once, on the thread that lets it go (the caller of initWithHost or connectWithOptions, or
+// whichever thread drops the last reference), with -1 and "Connect superseded: the client was
+// initialised again or connected anew", or "Connect abandoned: the client was released".
 class MqttClient : public std::enable_shared_from_this<MqttClient> {
     struct Token {};
 
@@ -50,14 +59,15 @@ public:
     static std::vector<std::string> array2charpp(const std::vector<std::string>& hosts,
                                                  const std::vector<std::int32_t>& ports, bool useSSL);
 
-    // May be applied again: replaces the broker list and client id and releases the current
-    // handle (disconnected and destroyed off the library's threads). Callbacks stay.
+    // May be applied again: replaces the broker list and client id and lets the current handle
+    // go (see above). Callbacks stay.
     std::shared_ptr<MqttClient> initWithHost(const std::string& host, std::int32_t port, const std::string& clientId);
     std::shared_ptr<MqttClient> initWithHosts(std::vector<std::string> hosts, std::vector<std::int32_t> ports,
                                               std::string clientId);
 
     // On a connected client: succeeds at once when the clean-session flag matches, else fails
-    // with -1 "Incompatible clean session values". Otherwise starts a connect on a fresh handle.
+    // with -1 "Incompatible clean session values". Otherwise starts a connect on a fresh handle,
+    // letting the previous one go (see above).
     void connectWithOptions(const ConnectOptions& options, const InvocationContext& invocationContext,
                             const std::shared_ptr<InvocationComplete>& onCompletion);
     // Subscribe, unsubscribe and send do nothing (no answer) unless connected.
@@ -66,7 +76,8 @@ public:
     void unsubscribe(const std::string& topicFilter, const InvocationContext& invocationContext,
                      const std::shared_ptr<InvocationComplete>& onCompletion);
     // Answered during the call, with this client as the context: success once the library has
-    // accepted the message, else -1 "Error sending topic or message, rc <code>".
+    // accepted the message, else -1 "Error sending topic or message, rc <code>". A message
+    // without a topic, or to an empty topic or one holding '+' or '#', is refused so (rc -6).
     void send(const MqttMessage& message, const InvocationContext& invocationContext,
               const std::shared_ptr<InvocationComplete>& onCompletion);
     // Closes at once; options are not read. No completion object: no answer.
@@ -111,5 +122,5 @@ private:
     mutable std::mutex mutex_;
     Settings settings_;
     std::shared_ptr<LibraryHandle> handle_;
-    std::atomic<std::shared_ptr<MqttCallbacks>> callbacks_;
+    SharedSlot<MqttCallbacks> callbacks_;
 };

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "mqtt/MqttClient.h"
 #include "tests/support/MosquittoBroker.h"
@@ -37,6 +41,20 @@ inline void subscribeConfirmed(MqttClient& client, const std::string& topic, int
     client.subscribe(topic, qos, {}, answers);
     const Answer answer = answers->waitForAnswer();
     EXPECT_TRUE(answer.success) << topic << ": " << answer.code << " " << answer.message;
+}
+
+// True once the broker's log holds the text (for example "Client <id> disconnected").
+inline bool logMentions(const MosquittoBroker& broker, const std::string& text,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        std::ifstream log(broker.logFile());
+        std::stringstream content;
+        content << log.rdbuf();
+        if (content.str().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 }  // namespace tavio::test

@@ -40,7 +40,7 @@ TEST(MqttClientEvents, ArrivalsCarryPayloadFlagsAndTheirClient) {
     EXPECT_EQ(std::vector<std::uint8_t>(arrived[2].message->payload().begin(), arrived[2].message->payload().end()),
               (std::vector<std::uint8_t>{0, 255, 0}));
     for (const Event& event : arrived) {
-        EXPECT_EQ(event.client, client);
+        EXPECT_EQ(event.client, client.get());
         EXPECT_NE(event.thread, std::this_thread::get_id());
         EXPECT_FALSE(event.message->isDuplicate());
     }
@@ -123,7 +123,7 @@ TEST(MqttClientEvents, AKilledBrokerIsReportedAsLostWithUnknown) {
     const auto lost = events->ofKind(Event::Lost);
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(lost[0].reason, "Unknown");
-    EXPECT_EQ(lost[0].client, client);
+    EXPECT_EQ(lost[0].client, client.get());
     EXPECT_NE(lost[0].thread, std::this_thread::get_id());
     EXPECT_FALSE(client->isConnected());
     EXPECT_TRUE(trace->has(0, ">>MessagingClient::connectionLost"));
@@ -150,14 +150,14 @@ TEST(MqttClientEvents, TwoConnectedClientsEachGetOnlyTheirOwnEvents) {
     const auto arrivedA = eventsA->ofKind(Event::Arrived);
     ASSERT_EQ(arrivedA.size(), 1u);
     EXPECT_EQ(arrivedA[0].message->destinationName(), "a/1");
-    EXPECT_EQ(arrivedA[0].client, clientA);
+    EXPECT_EQ(arrivedA[0].client, clientA.get());
     EXPECT_EQ(eventsA->ofKind(Event::Delivered).size(), 1u);
-    EXPECT_EQ(eventsA->ofKind(Event::Delivered)[0].client, clientA);
+    EXPECT_EQ(eventsA->ofKind(Event::Delivered)[0].client, clientA.get());
 
     const auto arrivedB = eventsB->ofKind(Event::Arrived);
     ASSERT_EQ(arrivedB.size(), 1u);
     EXPECT_EQ(arrivedB[0].message->destinationName(), "b/1");
-    EXPECT_EQ(arrivedB[0].client, clientB);
+    EXPECT_EQ(arrivedB[0].client, clientB.get());
     EXPECT_TRUE(eventsB->ofKind(Event::Delivered).empty());
 }
 
@@ -201,7 +201,7 @@ TEST(MqttClientEvents, AConnectionThatEndsUnaskedSendsItsWillAsTextAndReportsThe
     EXPECT_EQ(will->text(), "gone");
     ASSERT_TRUE(events->events.waitForCount(1));
     EXPECT_EQ(events->ofKind(Event::Lost).size(), 1u);
-    EXPECT_EQ(events->ofKind(Event::Lost)[0].client, client);
+    EXPECT_EQ(events->ofKind(Event::Lost)[0].client, client.get());
 }
 
 }  // namespace

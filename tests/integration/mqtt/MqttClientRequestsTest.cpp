@@ -1,9 +1,6 @@
 // Requests against a real broker: each answer, its context and the thread it arrives on.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/integration/mqtt/ClientHarness.h"
 #include "tests/support/WirePublisher.h"
 #include "tests/support/WireSubscriber.h"
@@ -12,18 +9,6 @@ using namespace tavio::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool logMentions(const MosquittoBroker& broker, const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        std::ifstream log(broker.logFile());
-        std::stringstream content;
-        content << log.rdbuf();
-        if (content.str().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
 
 TEST(MqttClientRequests, EachRequestIsAnsweredWithItsContextOnItsThread) {
     MosquittoBroker broker;
@@ -114,19 +99,30 @@ TEST(MqttClientRequests, ConnectOnAConnectedClientAnswersAtOnceByCleanSession) {
     }
 }
 
-TEST(MqttClientRequests, SendRefusedByTheLibraryFailsDuringTheCall) {
+TEST(MqttClientRequests, SendRefusedDuringTheCallLeavesTheConnectionUp) {
     MosquittoBroker broker;
-    const auto client = connectedClient(broker, "refused");
+    WireSubscriber wire(broker, {"after/#"});
+    const auto events = std::make_shared<EventRecorder>();
+    const auto client = connectedClient(broker, "refused", events);
+    const auto onTopic = [](const std::string& topic) {
+        return MqttMessage::initWithMqttMessage(topic, "x", 1, 1, false, false);
+    };
+    const std::string noTopic = "Error sending topic or message, rc " + std::to_string(MQTTASYNC_NULL_PARAMETER);
     struct Case {
         const char* name;
         std::shared_ptr<MqttMessage> message;
         std::string text;
     };
+    // The broker closes the connection on a publish to an empty or wildcard topic.
     const Case cases[] = {
         {"qos 3", MqttMessage::initWithMqttMessage("t", "x", 1, 3, false, false),
          "Error sending topic or message, rc " + std::to_string(MQTTASYNC_BAD_QOS)},
-        {"no topic", MqttMessage::initWithDictionary({{"payload", {1}}}),
-         "Error sending topic or message, rc " + std::to_string(MQTTASYNC_NULL_PARAMETER)},
+        {"no topic", MqttMessage::initWithDictionary({{"payload", {1}}}), noTopic},
+        {"empty topic", onTopic(""), noTopic},
+        {"single-level wildcard", onTopic("a/+/b"), noTopic},
+        {"lone plus", onTopic("+"), noTopic},
+        {"multi-level wildcard", onTopic("a/#"), noTopic},
+        {"hash inside a level", onTopic("a#b"), noTopic},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +137,14 @@ TEST(MqttClientRequests, SendRefusedByTheLibraryFailsDuringTheCall) {
         EXPECT_EQ(items[0].context.object<MqttClient>(), client);
         EXPECT_TRUE(trace->has(4, c.text));
     }
+
+    // Still the same connection: a later send goes out and no loss was reported.
+    const auto answers = std::make_shared<AnswerRecorder>();
+    client->send(*onTopic("after/refusals"), {}, answers);
+    EXPECT_TRUE(answers->waitForAnswer().success);
+    EXPECT_TRUE(wire.waitForTopic("after/refusals"));
     EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(events->ofKind(Event::Lost).empty());
 }
 
 TEST(MqttClientRequests, SubscribeRefusedByTheLibraryAndDisconnectWithoutCompletionAnswerNothing) {

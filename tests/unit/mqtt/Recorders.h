@@ -71,7 +71,9 @@ public:
 
 struct Event {
     enum Kind { Lost, Arrived, Delivered } kind;
-    std::shared_ptr<MqttClient> client;
+    // For identity checks only: holding the client would make a cycle, since the client owns
+    // its callbacks object and so this recorder.
+    const MqttClient* client;
     std::string reason;
     std::shared_ptr<MqttMessage> message;
     std::int32_t messageId = 0;
@@ -81,14 +83,14 @@ struct Event {
 class EventRecorder : public MqttCallbacks {
 public:
     void onConnectionLost(const std::shared_ptr<MqttClient>& client, const std::string& reason) override {
-        events.add({Event::Lost, client, reason, nullptr, 0, std::this_thread::get_id()});
+        events.add({Event::Lost, client.get(), reason, nullptr, 0, std::this_thread::get_id()});
     }
     void onMessageArrived(const std::shared_ptr<MqttClient>& client,
                           const std::shared_ptr<MqttMessage>& message) override {
-        events.add({Event::Arrived, client, {}, message, 0, std::this_thread::get_id()});
+        events.add({Event::Arrived, client.get(), {}, message, 0, std::this_thread::get_id()});
     }
     void onMessageDelivered(const std::shared_ptr<MqttClient>& client, std::int32_t messageId) override {
-        events.add({Event::Delivered, client, {}, nullptr, messageId, std::this_thread::get_id()});
+        events.add({Event::Delivered, client.get(), {}, nullptr, messageId, std::this_thread::get_id()});
     }
 
     std::vector<Event> ofKind(Event::Kind kind) const {

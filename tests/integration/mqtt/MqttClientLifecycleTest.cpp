@@ -1,0 +1,174 @@
+// How clients and their library handles end: a handle that a client lets go (re-initialised,
+// replaced by a new connect, or the client dropped) loses none of the messages already
+// accepted, a connect still under way is answered exactly once, and a dropped client is freed.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <stdexcept>
+
+#include "tests/integration/mqtt/ClientHarness.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/WirePublisher.h"
+#include "tests/support/WireSubscriber.h"
+
+using namespace tavio::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A loopback port whose connections the kernel accepts but nobody answers: a connect to it
+// stays under way until its time-out.
+class SilentListener {
+public:
+    SilentListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("silent listener");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// Sends 200 messages, all answered with success, lets the handle go at once, and expects an
+// independent subscriber to get every one of them.
+void expectAcceptedMessagesSurvive(int qos, const std::function<void(std::shared_ptr<MqttClient>&,
+                                                                      const MosquittoBroker&)>& letGo) {
+    constexpr int count = 200;
+    MosquittoBroker broker;
+    WireSubscriber wire(broker, {"burst/#"});
+    auto client = connectedClient(broker, "burst");
+    {
+        // The answers carry the client: keep them no longer than the check.
+        const auto answers = std::make_shared<AnswerRecorder>();
+        for (int i = 0; i < count; ++i) {
+            const std::string payload = std::to_string(i);
+            client->send(*MqttMessage::initWithMqttMessage("burst/t", payload.data(),
+                                                           static_cast<std::int32_t>(payload.size()), qos, false,
+                                                           false),
+                         {}, answers);
+        }
+        const auto items = answers->answers.items();
+        ASSERT_EQ(items.size(), static_cast<std::size_t>(count));
+        for (const Answer& answer : items) ASSERT_TRUE(answer.success) << answer.message;
+    }
+
+    letGo(client, broker);
+
+    // Once nothing new is queued, the library sends one in-flight window (10) per second.
+    EXPECT_TRUE(wire.waitForCount(count, 45s)) << wire.messages().size() << " of " << count;
+    std::set<std::string> distinct;
+    for (const WireMessage& message : wire.messages()) distinct.insert(message.text());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(count));
+    EXPECT_TRUE(logMentions(broker, "Client burst disconnected"));
+}
+
+void reinitialise(std::shared_ptr<MqttClient>& client, const MosquittoBroker& broker) {
+    client->initWithHost(MosquittoBroker::host(), broker.port(), "burst-next");
+}
+
+TEST(MqttClientLifecycle, Qos1MessagesAcceptedBeforeAReinitialisationAllReachTheBroker) {
+    expectAcceptedMessagesSurvive(1, reinitialise);
+}
+
+TEST(MqttClientLifecycle, Qos2MessagesAcceptedBeforeAReinitialisationAllReachTheBroker) {
+    expectAcceptedMessagesSurvive(2, reinitialise);
+}
+
+TEST(MqttClientLifecycle, MessagesAcceptedBeforeTheClientIsDroppedAllReachTheBroker) {
+    expectAcceptedMessagesSurvive(1, [](std::shared_ptr<MqttClient>& client, const MosquittoBroker&) { client.reset(); });
+}
+
+TEST(MqttClientLifecycle, AConnectStillUnderWayIsAnsweredOnceWhenItsHandleIsLetGo) {
+    SilentListener silent;
+    ConnectOptions options = plainOptions();
+    options.setTimeout(1);
+    const std::string superseded = "Connect superseded: the client was initialised again or connected anew";
+    const std::string released = "Connect abandoned: the client was released";
+    struct Case {
+        const char* name;
+        std::function<void(std::shared_ptr<MqttClient>&)> letGo;
+        std::string text;
+    };
+    std::vector<std::shared_ptr<AnswerRecorder>> laterConnects;
+    const Case cases[] = {
+        {"second connect",
+         [&](std::shared_ptr<MqttClient>& client) {
+             laterConnects.push_back(std::make_shared<AnswerRecorder>());
+             client->connectWithOptions(options, {}, laterConnects.back());
+         },
+         superseded},
+        {"re-initialised",
+         [&](std::shared_ptr<MqttClient>& client) { client->initWithHost("127.0.0.1", silent.port(), "other"); },
+         superseded},
+        {"dropped", [](std::shared_ptr<MqttClient>& client) { client.reset(); }, released},
+    };
+
+    std::vector<std::shared_ptr<AnswerRecorder>> firstConnects;
+    std::vector<std::weak_ptr<MqttClient>> clients;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = MqttClient::create()->initWithHost("127.0.0.1", silent.port(), "pending");
+        clients.push_back(client);
+        firstConnects.push_back(std::make_shared<AnswerRecorder>());
+        client->connectWithOptions(options, InvocationContext::fromText("first"), firstConnects.back());
+        ASSERT_TRUE(firstConnects.back()->answers.items().empty()) << "still under way";
+
+        c.letGo(client);
+
+        const auto items = firstConnects.back()->answers.items();
+        ASSERT_EQ(items.size(), 1u) << "answered during the call";
+        EXPECT_FALSE(items[0].success);
+        EXPECT_EQ(items[0].code, -1);
+        EXPECT_EQ(items[0].message, c.text);
+        EXPECT_EQ(items[0].context, InvocationContext::fromText("first"));
+        EXPECT_EQ(items[0].thread, std::this_thread::get_id());
+    }
+
+    // Each client went at the end of its case, answering the connect it still had under way.
+    for (const auto& weak : clients) EXPECT_TRUE(waitUntil([&] { return weak.expired(); }));
+    ASSERT_EQ(laterConnects.size(), 1u);
+    ASSERT_EQ(laterConnects[0]->answers.items().size(), 1u);
+    EXPECT_EQ(laterConnects[0]->answers.items()[0].message, released);
+
+    // Past the connect time-out, the library has nothing more to say about any of them.
+    std::this_thread::sleep_for(1500ms);
+    for (const auto& answers : firstConnects) EXPECT_EQ(answers->answers.items().size(), 1u);
+    EXPECT_EQ(laterConnects[0]->answers.items().size(), 1u);
+}
+
+TEST(MqttClientLifecycle, ADroppedClientIsFreedItsConnectionClosedAndItsLateEventsDropped) {
+    MosquittoBroker broker;
+    const auto events = std::make_shared<EventRecorder>();
+    auto client = connectedClient(broker, "dropped", events);
+    subscribeConfirmed(*client, "d/#", 1);
+    const std::weak_ptr<MqttClient> weak = client;
+
+    client.reset();
+
+    EXPECT_TRUE(waitUntil([&] { return weak.expired(); }));
+    EXPECT_TRUE(logMentions(broker, "Client dropped disconnected"));
+    wirePublish(broker, "d/late", "nobody", 1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(events->events.items().empty());
+}
+
+}  // namespace
