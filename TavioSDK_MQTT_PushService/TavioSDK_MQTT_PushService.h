@@ -9,17 +9,19 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <mutex>
 
+#include "TavioSDK_MQTT_PushService/PushSendQueue.h"
 #include "TavioSDK_MQTT_PushService/SDKPushServiceDelegate.h"
 #include "TavioSDK_MQTT_PushService/SharedField.h"
 #include "TavioSDK_MQTT_PushService/TavioSDK_PushServiceDelegate.h"
+#include "mqtt/InvocationContext.h"
 
 class Application;
 class ConnectOptions;
 class MqttClient;
 class MqttMessage;
+class ReceiptCallbacks;
 class TavioSDK_MQTT_Log;
 
 // The process-wide push service: logs a user in to the push server over its one MqttClient
@@ -100,6 +102,8 @@ private:
     // Announcements, receipts and the logout's disconnect run one after another, in the order
     // queued, on the global queue's threads: a disconnect never overtakes a send queued before it.
     void queueOnSendQueue(std::function<void()> work);
+    // Global queue: one message of the send queue.
+    void sendQueuedMessage(const std::shared_ptr<MqttMessage>& message);
 
     SharedField<std::shared_ptr<MqttClient>> client_;
     SharedField<std::optional<std::string>> topicPushService_;
@@ -110,5 +114,9 @@ private:
     SharedField<std::optional<std::string>> clientID_;
     SharedField<std::shared_ptr<Application>> appInfo_;
     SharedField<std::optional<std::string>> md5clientID_;
-    boost::asio::strand<boost::asio::thread_pool::executor_type> sendQueue_;
+    // Every send of the service is answered by the same stateless completion and context.
+    const std::shared_ptr<ReceiptCallbacks> receiptCallbacks_;
+    std::once_flag sendContextMade_;
+    InvocationContext sendContext_;
+    PushSendQueue sendQueue_;
 };
