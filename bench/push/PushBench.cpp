@@ -49,13 +49,18 @@ public:
 
     void run() {
         const std::string folder = programFolder();
-        Side service{"push service", [this, folder] {
-                         auto work = std::make_shared<tavio::test::TempDir>();
-                         workFolders_.push_back(work);
-                         return std::make_unique<DriverProcess>(std::vector<std::string>{
-                             folder + "/push_service_driver", work->path().string(), std::to_string(broker_.port()),
-                             kUser, (*work / "console.log").string()});
-                     }};
+        const auto pushService = [this, folder](const char* host) {
+            return [this, folder, host] {
+                auto work = std::make_shared<tavio::test::TempDir>();
+                workFolders_.push_back(work);
+                return std::make_unique<DriverProcess>(
+                    std::vector<std::string>{folder + "/push_service_driver", work->path().string(),
+                                             std::to_string(broker_.port()), kUser, (*work / "console.log").string(),
+                                             host});
+            };
+        };
+        Side service{"push service", pushService("service")};
+        Side plugin{"push service with the plug-in as host", pushService("plugin")};
         Side raw{"raw Paho echo", [this, folder] {
                      return std::make_unique<DriverProcess>(std::vector<std::string>{
                          folder + "/push_raw_echo", std::to_string(broker_.port()), kUser, "0123456789ABCDEF"});
@@ -76,7 +81,13 @@ public:
                                                                  raw.hugeGrowthPerPayloadByte),
                     SideBySide::median(service.hugeGrowthPerPayloadByte),
                     SideBySide::median(raw.hugeGrowthPerPayloadByte));
-        for (const Side* side : {&service, &raw}) {
+        rounds.run({"20 MB '[' payload, plug-in as host: delay of the next receipt", "ms",
+                    [&] { return hugePayloadDelay(plugin); }, [&] { return hugePayloadDelay(raw); }});
+        std::printf("%-60s %6.2fx  (plug-in host: peak RSS growth %.2f x payload)\n",
+                    "20 MB '[' payload, plug-in as host: peak RSS growth",
+                    ratio(plugin.hugeGrowthPerPayloadByte, raw.hugeGrowthPerPayloadByte),
+                    SideBySide::median(plugin.hugeGrowthPerPayloadByte));
+        for (const Side* side : {&service, &plugin, &raw}) {
             std::printf("%-60s lost %zu, duplicated %zu\n", ("receipts, QoS 1 and 2, " + side->name).c_str(),
                         side->lost, side->duplicated);
         }

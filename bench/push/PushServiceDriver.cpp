@@ -1,6 +1,8 @@
-// The push service as an application runs it: the real push plug-in behind a bridge whose
-// page is a sink, logged in through the page's actions. Prints "ready" once logged in.
-// Usage: push_service_driver <work folder> <broker port> <user name> <log file>
+// The push service in a process of its own, logged in, printing "ready" once logged in.
+// Host "service": a host that takes each message and does nothing more, so that the figures are
+// the service's own. Host "plugin": the real push plug-in behind a bridge whose page is a sink,
+// logged in through the page's actions, as the application runs it.
+// Usage: push_service_driver <work folder> <broker port> <user name> <log file> service|plugin
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "Classes/TavioPushMessagePlugin.h"
+#include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
 #include "platform/bridge/BridgeCommandDispatcher.h"
 #include "platform/bridge/BridgeConfig.h"
 #include "platform/bridge/BridgeHost.h"
@@ -33,11 +36,26 @@ bool writeBundle(const std::filesystem::path& bundle, int port) {
                                                {"SDK_Version", "1.0"}});
 }
 
+void announceReady() {
+    std::printf("ready\n");
+    std::fflush(stdout);
+}
+
+class QuietHost : public TavioSDK_PushServiceDelegate {
+public:
+    void loginPushServiceCallback(const std::optional<std::string>& error) override {
+        if (!error) announceReady();
+    }
+    void logoutPushServiceCallback(const std::optional<std::string>&) override {}
+    void messagePushServiceCallback(const std::shared_ptr<MqttMessage>&) override {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <work folder> <broker port> <user name> <log file>\n", argv[0]);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s <work folder> <broker port> <user name> <log file> service|plugin\n",
+                     argv[0]);
         return 2;
     }
     const std::filesystem::path folder = argv[1];
@@ -48,14 +66,20 @@ int main(int argc, char** argv) {
     platform::foundation::Bundle::setMainBundlePath(folder / "Bench.app");
     platform::foundation::Sandbox::setHome(folder / "home");
 
+    if (std::string(argv[5]) == "service") {
+        const auto service = TavioSDK_MQTT_PushService::sharedMessenger();
+        service->setDelegate(std::make_shared<QuietHost>());
+        if (!service->loginPushService(user, std::nullopt)) return 1;
+        for (;;) pause();  // until the benchmark kills the process
+    }
+
     platform::bridge::BridgePluginRegistry registry;
     TavioPushMessagePlugin::registerClass(registry);
     bool announced = false;
     const auto page = std::make_shared<platform::bridge::BridgeHost>([&](std::string message) {  // main thread
         if (!announced && message.find("loginSuccess") != std::string::npos) {
             announced = true;
-            std::printf("ready\n");
-            std::fflush(stdout);
+            announceReady();
         }
     });
     std::unique_ptr<platform::bridge::BridgeCommandDispatcher> dispatcher;
