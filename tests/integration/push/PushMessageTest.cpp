@@ -138,7 +138,8 @@ TEST_F(PushServiceTest, AHugeUnclosedPayloadStillReachesTheHostAndTheNextMessage
     prepare();
     ASSERT_NO_FATAL_FAILURE(loginAndWait("alice"));
     platform::foundation::ConsoleLog::setEchoToStderr(false);  // the payload is logged twice
-    // The fixture's push server also records the 20 MB in hex, slowly; this one sees receipts only.
+    // The fixture's push server would record the 20 MB in hex, slowly; this one sees receipts only.
+    pushServer_.reset();
     const tavio::test::WireSubscriber confirmations(broker_, {"TAVIO/CONFIRM"});
 
     const std::string brackets(20 * 1024 * 1024, '[');

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +26,16 @@ std::shared_ptr<MqttMessage> textMessage(const std::string& text) {
 
 class PushSendQueueTest : public ::testing::Test {
 protected:
+    // The drain may still be finishing its loop when a test's last check passes.
     void TearDown() override {
         release();
         pool_.join();
+        queue_.reset();
+    }
+
+    PushSendQueue& makeQueue(std::size_t capacity) {
+        return queue_.emplace(pool_.get_executor(),
+                              [this](const std::shared_ptr<MqttMessage>& m) { record(m->payloadCString()); }, capacity);
     }
 
     void release() {
@@ -60,11 +68,11 @@ protected:
     bool held_ = false;
     std::atomic<bool> entered_{false};
     std::vector<std::string> done_;
+    std::optional<PushSendQueue> queue_;  // after the pool: destroyed before it, once the pool is joined
 };
 
 TEST_F(PushSendQueueTest, SendsAndOtherWorkRunInTheOrderQueuedFromSeveralThreads) {
-    PushSendQueue queue(pool_.get_executor(),
-                        [this](const std::shared_ptr<MqttMessage>& m) { record(m->payloadCString()); }, 8);
+    PushSendQueue& queue = makeQueue(8);
     std::vector<std::string> expected;
     for (int i = 0; i < 500; ++i) {
         const std::string text = std::to_string(i);
@@ -81,8 +89,7 @@ TEST_F(PushSendQueueTest, SendsAndOtherWorkRunInTheOrderQueuedFromSeveralThreads
 
 // A burst must hold back its producer (the library's receive thread) instead of growing the heap.
 TEST_F(PushSendQueueTest, AProducerWaitsWhileTheQueueIsFullAndGoesOnOnceItDrains) {
-    PushSendQueue queue(pool_.get_executor(),
-                        [this](const std::shared_ptr<MqttMessage>& m) { record(m->payloadCString()); }, 4);
+    PushSendQueue& queue = makeQueue(4);
     {
         std::lock_guard lock(mutex_);
         held_ = true;
