@@ -34,7 +34,7 @@ constexpr std::int32_t kConnectTimeoutSeconds = 3600;
 constexpr std::int32_t kUserTopicQos = 2;
 constexpr std::int32_t kLogoutDisconnectTimeoutSeconds = 5;
 // Sends waiting at most; enough to keep the connection busy, small enough to keep memory flat.
-constexpr std::size_t kSendQueueCapacity = 256;
+constexpr std::size_t kSendQueueCapacity = 32;
 
 bool isNonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <mutex>
 
 #include "TavioSDK_MQTT_PushService/PushSendQueue.h"
 #include "TavioSDK_MQTT_PushService/SDKPushServiceDelegate.h"
@@ -69,7 +68,9 @@ public:
     // the announcement has left and tells the host. Not connected: no outcome at all.
     void logoutPushService();
 
-    // SDKPushServiceDelegate: each queues its work on the global queue and returns.
+    // SDKPushServiceDelegate: each queues its work on the global queue and returns. A send or
+    // disconnect waits first while the send queue is full, so a burst holds back the library's
+    // receiving thread instead of growing the heap.
     void sendReceiptMessage(std::shared_ptr<MqttMessage> message) override;
     void disconnect() override;
     void subscribeWithLogin(const std::string& topic, std::int32_t qos) override;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -32,7 +31,7 @@ BenchBroker::BenchBroker() : port_(tavio::test::freeLoopbackPort()) {
     {
         std::ofstream config(dir_ / "mosquitto.conf");
         config << "allow_anonymous true\npersistence false\nmax_queued_messages 0\n"
-               << "log_dest stderr\nlog_type all\n";
+               << "log_dest stderr\nlog_type error\nlog_type warning\n";
         if (geteuid() == 0) config << "user root\n";
         config << "listener " << port_ << " 127.0.0.1\n";
     }
@@ -48,7 +47,6 @@ BenchBroker::BenchBroker() : port_(tavio::test::freeLoopbackPort()) {
 }
 
 BenchBroker::~BenchBroker() {
-    if (std::getenv("BENCH_BROKER_LOG")) system(("tail -20 " + (dir_ / "mosquitto.log").string()).c_str());
     process_->signal(SIGTERM);
     process_->wait();
 }

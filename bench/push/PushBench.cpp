@@ -2,9 +2,11 @@
 // echo with the same MQTT settings, side by side on one private mosquitto: drain of a backlog,
 // CPU per pushed message, memory after two large bursts, one hostile 20 MB payload, and
 // receipts lost or duplicated.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,7 +49,11 @@ class PushBench {
 public:
     PushBench() : peer_(broker_.port()) {}
 
-    void run() {
+    // only: the figures to take ("drain", "rss", "huge"); empty for all.
+    void run(const std::vector<std::string>& only) {
+        const auto wanted = [&](const char* figure) {
+            return only.empty() || std::find(only.begin(), only.end(), figure) != only.end();
+        };
         const std::string folder = programFolder();
         const auto pushService = [this, folder](const char* host) {
             return [this, folder, host] {
@@ -68,12 +74,25 @@ public:
 
         const char* roundsSetting = std::getenv("BENCH_ROUNDS");  // fewer for a quick look
         const SideBySide rounds(roundsSetting ? std::atoi(roundsSetting) : 5);
-        rounds.run({"drain of 20k QoS 1 + 20k QoS 2 queued while busy", "s", [&] { return drain(service); },
-                    [&] { return drain(raw); }});
-        printFigure("CPU per pushed message, every log line kept", "us", service.cpuPerMessage, raw.cpuPerMessage,
-                    1e6);
-        rounds.run({"RSS after two bursts of 100k pushes", "MB", [&] { return rssAfterBursts(service); },
-                    [&] { return rssAfterBursts(raw); }});
+        if (wanted("drain")) {
+            rounds.run({"drain of 20k QoS 1 + 20k QoS 2 queued while busy", "s", [&] { return drain(service); },
+                        [&] { return drain(raw); }});
+            printFigure("CPU per pushed message, every log line kept", "us", service.cpuPerMessage,
+                        raw.cpuPerMessage, 1e6);
+        }
+        if (wanted("rss")) {
+            rounds.run({"RSS after two bursts of 100k pushes", "MB", [&] { return rssAfterBursts(service); },
+                        [&] { return rssAfterBursts(raw); }});
+        }
+        if (wanted("huge")) hugePayloadFigures(rounds, service, plugin, raw);
+        for (const Side* side : {&service, &plugin, &raw}) {
+            std::printf("%-60s lost %zu, duplicated %zu\n", ("receipts, QoS 1 and 2, " + side->name).c_str(),
+                        side->lost, side->duplicated);
+        }
+    }
+
+private:
+    void hugePayloadFigures(const SideBySide& rounds, Side& service, Side& plugin, Side& raw) {
         rounds.run({"20 MB '[' payload: delay of the next message's receipt", "ms",
                     [&] { return hugePayloadDelay(service); }, [&] { return hugePayloadDelay(raw); }});
         std::printf("%-60s %6.2fx  (push service: peak RSS growth %.2f x payload; raw echo %.2f x)\n",
@@ -87,13 +106,8 @@ public:
                     "20 MB '[' payload, plug-in as host: peak RSS growth",
                     ratio(plugin.hugeGrowthPerPayloadByte, raw.hugeGrowthPerPayloadByte),
                     SideBySide::median(plugin.hugeGrowthPerPayloadByte));
-        for (const Side* side : {&service, &plugin, &raw}) {
-            std::printf("%-60s lost %zu, duplicated %zu\n", ("receipts, QoS 1 and 2, " + side->name).c_str(),
-                        side->lost, side->duplicated);
-        }
     }
 
-private:
     static double ratio(const std::vector<double>& subject, const std::vector<double>& reference) {
         const double referenceMedian = SideBySide::median(reference);
         return referenceMedian > 0 ? SideBySide::median(subject) / referenceMedian : 0;
@@ -177,9 +191,13 @@ private:
 
 }  // namespace
 
-int main() {
+// Arguments, optional: the figures to take ("drain", "rss", "huge"); all by default.
+int main(int argc, char** argv) {
+    // The work folders, the service's console log among them, live in memory where possible: the
+    // log keeps every line, but a busy shared disk must not decide the figures.
+    if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
     try {
-        PushBench().run();
+        PushBench().run(std::vector<std::string>(argv + 1, argv + argc));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_push: %s\n", error.what());
