@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,10 @@ public:
     std::string logLine() const;
     // {"destinationName", "payload", "qos", "retained", "duplicate"}.
     nlohmann::ordered_json dictionary() const;
+    // The text under "content" when the payload's JSON top level is an object that has one.
+    // Reuses the push service's reading of the same message when there is one; input nested too
+    // deep counts as not JSON.
+    std::optional<std::string> content() const;
 
 private:
     const MqttMessage& message_;

@@ -24,15 +24,6 @@ constexpr platform::audio::SystemSoundID kPushedMessageSound = 1007;
 constexpr const char* kDefaultNotificationSoundName = "UILocalNotificationDefaultSoundName";
 constexpr const char* kNotATopicLevel = "must not hold '+', '#' or a zero byte";
 
-// The text under "content" when the payload's JSON top level is an object that has one.
-std::optional<std::string> contentOf(const std::string& payloadText) {
-    const auto json = nlohmann::json::parse(payloadText, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return std::nullopt;
-    const auto content = json.find("content");
-    if (content == json.end() || !content->is_string()) return std::nullopt;
-    return content->get<std::string>();
-}
-
 // {"STATE", "Exception"}: kept StatusOk on success, StatusError on an error text (empty too).
 void reportOutcome(TavioPushMessagePlugin& plugin, const std::optional<std::string>& error, const char* success,
                    const char* failure, const char* logPrefix, const std::optional<std::string>& callbackId) {
@@ -109,7 +100,7 @@ void TavioPushMessagePlugin::messagePushServiceCallback(const std::shared_ptr<Mq
         platform::uikit::LocalNotification notification;
         notification.fireDate = std::chrono::system_clock::now();
         notification.soundName = kDefaultNotificationSoundName;
-        notification.alertBody = contentOf(view.payloadText()).value_or("");
+        notification.alertBody = view.content().value_or("");
         TavioSDK_NotificationsManager::createNotification(notification);
         TavioSDK_NotificationsManager::shake();
 

@@ -1,5 +1,7 @@
 #include "TavioSDK_MQTT_PushService/JsonWriter.h"
 
+#include "TavioSDK_MQTT_PushService/PushText.h"
+
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -67,16 +69,10 @@ private:
         return true;
     }
 
-    // nlohmann's serializer escapes exactly the mandatory set (\b \t \n \f \r, \" \\, other
-    // controls as lower-case \u00xx), leaves "/" and U+007F alone with ensure_ascii off, and
-    // throws on invalid UTF-8 in strict mode.
     bool appendString(const std::string& text) {
-        try {
-            out_ += nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-            return true;
-        } catch (const nlohmann::ordered_json::type_error&) {
-            return false;
-        }
+        if (!push_text::isUtf8(text)) return false;
+        JsonWriter::appendQuoted(out_, text);
+        return true;
     }
 
     template <typename Integer>
@@ -101,6 +97,33 @@ private:
 };
 
 }  // namespace
+
+void JsonWriter::appendQuoted(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plainFrom = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text.substr(plainFrom, i - plainFrom));
+        plainFrom = i + 1;
+        switch (byte) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+                out.append(escaped, sizeof escaped);
+            }
+        }
+    }
+    out.append(text.substr(plainFrom));
+    out += '"';
+}
 
 std::optional<std::string> JsonWriter::write(const nlohmann::ordered_json& value) {
     Writer writer;

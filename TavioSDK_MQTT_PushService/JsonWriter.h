@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,4 +18,7 @@ public:
     // discarded value, a string that is not valid UTF-8, a non-finite number, or objects and
     // arrays nested more than kMaxDepth levels deep.
     static std::optional<std::string> write(const nlohmann::ordered_json& value);
+
+    // Appends text as a JSON string in the form above. The caller has checked that it is UTF-8.
+    static void appendQuoted(std::string& out, std::string_view text);
 };

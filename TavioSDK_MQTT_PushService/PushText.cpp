@@ -38,12 +38,21 @@ std::size_t sequenceLength(std::span<const std::uint8_t> bytes, std::size_t i) {
 
 }  // namespace
 
-std::optional<std::string> decodeUtf8(std::span<const std::uint8_t> bytes) {
+bool isUtf8(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t length = sequenceLength(bytes, i);
-        if (length == 0) return std::nullopt;
+        if (length == 0) return false;
         i += length;
     }
+    return true;
+}
+
+std::optional<std::string> decodeUtf8(std::span<const std::uint8_t> bytes) {
+    if (!isUtf8(bytes)) return std::nullopt;
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -1,12 +1,48 @@
 #include "TavioSDK_MQTT_PushService/Server_Push_Callback.h"
 
-#include "TavioSDK_MQTT_PushService/PushAnnouncement.h"
+#include <charconv>
+
+#include "TavioSDK_MQTT_PushService/JsonWriter.h"
 #include "TavioSDK_MQTT_PushService/PushText.h"
+#include "TavioSDK_MQTT_PushService/PushedPayload.h"
 #include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
 #include "mqtt/MqttMessage.h"
 #include "platform/foundation/ConsoleLog.h"
 
 using platform::foundation::consoleLog;
+
+namespace {
+
+constexpr std::string_view kAbsent = "(null)";
+
+// "clientId", "tokenId", "userName", "messageId" in that order, an absent value's member left
+// out; written straight into one buffer. The id is already JSON text.
+std::optional<std::string> receiptText(const std::optional<std::string>& clientId,
+                                       const std::optional<std::string>& userName, std::string_view messageIdJson) {
+    if ((clientId && !push_text::isUtf8(*clientId)) || (userName && !push_text::isUtf8(*userName))) {
+        return std::nullopt;
+    }
+    std::string text;
+    text.reserve(64 + (clientId ? clientId->size() : 0) + (userName ? userName->size() : 0) + messageIdJson.size());
+    text += '{';
+    if (clientId) {
+        text += "\"clientId\":";
+        JsonWriter::appendQuoted(text, *clientId);
+        text += ',';
+    }
+    text += "\"tokenId\":\"\",";
+    if (userName) {
+        text += "\"userName\":";
+        JsonWriter::appendQuoted(text, *userName);
+        text += ',';
+    }
+    text += "\"messageId\":";
+    text += messageIdJson;
+    text += '}';
+    return text;
+}
+
+}  // namespace
 
 Server_Push_Callback::Server_Push_Callback(std::shared_ptr<TavioSDK_PushServiceDelegate> delegate,
                                            std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate)
@@ -22,36 +58,40 @@ void Server_Push_Callback::onMessageArrived(const std::shared_ptr<MqttClient>&,
     }
 }
 
+// The payload is read once, before the host sees it, and the host may reuse that reading. The
+// host is still called before the receipt is made.
 void Server_Push_Callback::handleArrival(const std::shared_ptr<MqttMessage>& message) {
-    const auto payload = push_text::decodeUtf8(message->payload());
-    consoleLog("Server_Push_Callback payload :" + push_text::orNull(payload));
-    consoleLog("-[Server_Push_Callback onMessageArrived:message:]:34 - [" +
-               push_text::orNull(message->destinationName()) + " QoS:" + std::to_string(message->qos()) + "] " +
-               push_text::orNull(payload) + (message->isRetained() ? " [retained]" : ""));
+    const auto bytes = message->payload();
+    const bool isText = push_text::isUtf8(bytes);
+    const std::string_view text = isText ? std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())
+                                         : kAbsent;
+    const auto& topic = message->destinationName();
+    char qos[12];
+    const auto qosEnd = std::to_chars(qos, qos + sizeof qos, message->qos()).ptr;
+
+    consoleLog({"Server_Push_Callback payload :", text});
+    consoleLog({"-[Server_Push_Callback onMessageArrived:message:]:34 - [", topic ? std::string_view(*topic) : kAbsent,
+                " QoS:", std::string_view(qos, static_cast<std::size_t>(qosEnd - qos)), "] ", text,
+                message->isRetained() ? " [retained]" : ""});
     consoleLog("Server_Push_Callback - onMessageArrived!");
 
-    if (delegate_) delegate_->messagePushServiceCallback(message);
+    std::optional<PushedPayload> reading;
+    if (isText) reading = PushedPayload::read(text);
 
-    if (!payload) return;
-    auto parsed = stirngtoArrayOrNSDictionary(*payload);
-    if (!parsed || !parsed->is_object()) return;
-    const auto messageId = parsed->find("messageId");
-    if (messageId == parsed->end()) return;
-    // Moved, not copied: copying a JSON value recurses once per nesting level, and the sender
-    // chooses the depth. The writer refuses anything deeper than it allows.
-    sendReceipt(std::move(*messageId));
+    if (delegate_) {
+        const PushedPayload::Sharing sharing(*message, reading ? &*reading : nullptr);
+        delegate_->messagePushServiceCallback(message);
+    }
+
+    if (!reading || !reading->isObject() || !reading->messageId()) return;
+    sendReceipt(*reading->messageId());
 }
 
-void Server_Push_Callback::sendReceipt(nlohmann::ordered_json messageId) {
-    nlohmann::ordered_json receipt = nlohmann::ordered_json::object();
-    if (const auto clientId = sdkdelegate_->md5clientID()) receipt["clientId"] = *clientId;
-    receipt["tokenId"] = "";
-    if (const auto userName = sdkdelegate_->userName()) receipt["userName"] = *userName;
-    receipt["messageId"] = std::move(messageId);
-    // A messageId the writer cannot write (too deep, say) gets no receipt.
-    if (auto confirmation = push_announcement::jsonMessage("TAVIO/CONFIRM", receipt)) {
-        sdkdelegate_->sendReceiptMessage(std::move(confirmation));
-    }
+void Server_Push_Callback::sendReceipt(std::string_view messageIdJson) {
+    const auto text = receiptText(sdkdelegate_->md5clientID(), sdkdelegate_->userName(), messageIdJson);
+    if (!text) return;
+    sdkdelegate_->sendReceiptMessage(MqttMessage::initWithMqttMessage(
+        "TAVIO/CONFIRM", text->data(), static_cast<std::int32_t>(text->size()), 0, false, false));
 }
 
 void Server_Push_Callback::onConnectionLost(const std::shared_ptr<MqttClient>&, const std::string& errorMessage) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,7 @@ public:
 
 private:
     void handleArrival(const std::shared_ptr<MqttMessage>& message);
-    void sendReceipt(nlohmann::ordered_json messageId);
+    void sendReceipt(std::string_view messageIdJson);
 
     std::shared_ptr<TavioSDK_PushServiceDelegate> delegate_;
     std::shared_ptr<TavioSDK_MQTT_PushService> sdkdelegate_;

@@ -4,8 +4,6 @@
 #include <exception>
 #include <string_view>
 
-#include <boost/asio/post.hpp>
-
 #include "TavioSDK_MQTT_PushService/Application.h"
 #include "TavioSDK_MQTT_PushService/ConnectBeforeLoginCallbacks.h"
 #include "TavioSDK_MQTT_PushService/ConnectCallbacks.h"
@@ -40,6 +38,8 @@ constexpr std::int32_t kLogoutDisconnectTimeoutSeconds = 5;
 // A logout normally closes its connection within a round trip and the disconnect's own time-out;
 // one whose answers never come (a silently dead connection) holds a login back no longer.
 constexpr std::chrono::seconds kLongestWaitForLogout{2 * kLogoutDisconnectTimeoutSeconds};
+// Sends waiting at most; enough to keep the connection busy, small enough to keep memory flat.
+constexpr std::size_t kSendQueueCapacity = 32;
 
 bool isNonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -79,7 +79,10 @@ TavioSDK_MQTT_PushService::TavioSDK_MQTT_PushService(Token)
     : client_(MqttClient::create()),
       log_(std::make_shared<TavioSDK_MQTT_Log>()),
       appInfo_(Application::initWithSDKName(kSdkName)),
-      sendQueue_(boost::asio::make_strand(platform::dispatch::GlobalQueue::shared().pool().get_executor())),
+      receiptCallbacks_(std::make_shared<ReceiptCallbacks>()),
+      sendQueue_(platform::dispatch::GlobalQueue::shared().pool().get_executor(),
+                 [this](const std::shared_ptr<MqttMessage>& message) { sendQueuedMessage(message); },
+                 kSendQueueCapacity),
       pendingLogouts_(platform::dispatch::GlobalQueue::shared().pool().get_executor()) {}
 
 std::optional<std::vector<std::string>> TavioSDK_MQTT_PushService::parseCommaList(
@@ -205,16 +208,17 @@ void TavioSDK_MQTT_PushService::subscribeWithLogin(const std::string& topic, std
 
 // ---- Sends and the logout ----
 
-void TavioSDK_MQTT_PushService::queueOnSendQueue(std::function<void()> work) {
-    boost::asio::post(sendQueue_,
-                      [work = std::move(work)] { platform::dispatch::runQueuedWork("push send queue", work); });
-}
+void TavioSDK_MQTT_PushService::queueOnSendQueue(std::function<void()> work) { sendQueue_.pushWork(std::move(work)); }
 
 void TavioSDK_MQTT_PushService::sendReceiptMessage(std::shared_ptr<MqttMessage> message) {
-    queueOnSendQueue([self = shared_from_this(), message = std::move(message)] {  // runs on the global queue
-        self->client()->send(*message, InvocationContext::fromObject(self, "TavioSDK_MQTT_PushService"),
-                             std::make_shared<ReceiptCallbacks>());
+    sendQueue_.pushMessage(std::move(message));
+}
+
+void TavioSDK_MQTT_PushService::sendQueuedMessage(const std::shared_ptr<MqttMessage>& message) {
+    std::call_once(sendContextMade_, [this] {
+        sendContext_ = InvocationContext::fromObject(shared_from_this(), "TavioSDK_MQTT_PushService");
     });
+    client()->send(*message, sendContext_, receiptCallbacks_);
 }
 
 void TavioSDK_MQTT_PushService::sendReceiptMessage(std::shared_ptr<MqttMessage> message,

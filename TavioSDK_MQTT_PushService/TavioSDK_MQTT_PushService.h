@@ -5,23 +5,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include "TavioSDK_MQTT_PushService/PendingLogouts.h"
+#include "TavioSDK_MQTT_PushService/PushSendQueue.h"
 #include "TavioSDK_MQTT_PushService/SDKPushServiceDelegate.h"
 #include "TavioSDK_MQTT_PushService/SharedField.h"
 #include "TavioSDK_MQTT_PushService/TavioSDK_PushServiceDelegate.h"
+#include "mqtt/InvocationContext.h"
 
 class Application;
 class ConnectBeforeLoginCallbacks;
 class ConnectOptions;
 class MqttClient;
 class MqttMessage;
+class ReceiptCallbacks;
 class TavioSDK_MQTT_Log;
 
 // The process-wide push service: logs a user in to the push server over its one MqttClient
@@ -78,7 +79,9 @@ public:
     // byte, which would widen or cut the subscription. An absent name can ("(null)").
     static bool isTopicLevelName(const std::optional<std::string>& name);
 
-    // SDKPushServiceDelegate: each queues its work on the global queue and returns.
+    // SDKPushServiceDelegate: each queues its work on the global queue and returns. A send or
+    // disconnect waits first while the send queue is full, so a burst holds back the library's
+    // receiving thread instead of growing the heap.
     void sendReceiptMessage(std::shared_ptr<MqttMessage> message) override;
     void sendReceiptMessage(std::shared_ptr<MqttMessage> message, std::shared_ptr<MqttClient> connection) override;
     void disconnect(std::shared_ptr<PendingLogouts::Logout> logout) override;
@@ -115,6 +118,8 @@ private:
     // Announcements, receipts and the logout's disconnect run one after another, in the order
     // queued, on the global queue's threads: a disconnect never overtakes a send queued before it.
     void queueOnSendQueue(std::function<void()> work);
+    // Global queue: one message of the send queue.
+    void sendQueuedMessage(const std::shared_ptr<MqttMessage>& message);
 
     SharedField<std::shared_ptr<MqttClient>> client_;
     SharedField<std::optional<std::string>> topicPushService_;
@@ -125,6 +130,10 @@ private:
     SharedField<std::optional<std::string>> clientID_;
     SharedField<std::shared_ptr<Application>> appInfo_;
     SharedField<std::optional<std::string>> md5clientID_;
-    boost::asio::strand<boost::asio::thread_pool::executor_type> sendQueue_;
+    // Every send of the service is answered by the same stateless completion and context.
+    const std::shared_ptr<ReceiptCallbacks> receiptCallbacks_;
+    std::once_flag sendContextMade_;
+    InvocationContext sendContext_;
+    PushSendQueue sendQueue_;
     PendingLogouts pendingLogouts_;
 };

@@ -312,9 +312,7 @@ void MqttClient::send(const MqttMessage& message, const InvocationContext& invoc
     trace(0, ">>MessagingClient::send");
     const auto handle = currentHandle();
     if (!handle) trace(4, "MessagingClient::send Program error: myClient is null");
-    const bool connected = handle && MQTTAsync_isConnected(handle->get());
-    if (connected) trace(0, "isConnected returns true");
-    if (connected) {
+    if (handle) {
         MQTTAsync_message libraryMessage = MQTTAsync_message_initializer;
         libraryMessage.payloadlen = message.payloadLength();
         libraryMessage.payload = const_cast<std::uint8_t*>(message.payload().data());
@@ -322,20 +320,34 @@ void MqttClient::send(const MqttMessage& message, const InvocationContext& invoc
         libraryMessage.retained = message.isRetained() ? 1 : 0;
         MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
 
-        // The broker punishes a publish without a topic, or to an empty or wildcard one, by
-        // closing the connection: refuse it as the library refuses a bad request.
-        const int rc = isPublishableTopic(message.destinationName())
-                           ? MQTTAsync_sendMessage(handle->get(), message.destinationName()->c_str(), &libraryMessage,
-                                                   &response)
-                           : MQTTASYNC_NULL_PARAMETER;
-        const InvocationContext self = InvocationContext::fromObject(shared_from_this(), "MqttClient");
-        if (rc == MQTTASYNC_SUCCESS) {
-            trace(2, "Message published to C client");
-            if (onCompletion) onCompletion->onSuccess(self);
-        } else {
-            const std::string text = "Error sending topic or message, rc " + std::to_string(rc);
-            trace(4, text);
-            if (onCompletion) onCompletion->onFailure(self, -1, text);
+        // The library checks the connection under the same lock as it queues the message (a
+        // handle made without create options refuses with MQTTASYNC_DISCONNECTED), so one call
+        // both asks and sends. The broker punishes a publish without a topic, or to an empty or
+        // wildcard one, by closing the connection: refuse it as the library refuses a bad
+        // request, but only on a connected client, as before.
+        int rc = MQTTASYNC_DISCONNECTED;
+        if (isPublishableTopic(message.destinationName())) {
+            rc = MQTTAsync_sendMessage(handle->get(), message.destinationName()->c_str(), &libraryMessage, &response);
+        } else if (MQTTAsync_isConnected(handle->get())) {
+            rc = MQTTASYNC_NULL_PARAMETER;
+        }
+        if (rc != MQTTASYNC_DISCONNECTED) {
+            trace(0, "isConnected returns true");
+            std::string failure;
+            if (rc == MQTTASYNC_SUCCESS) {
+                trace(2, "Message published to C client");
+            } else {
+                failure = "Error sending topic or message, rc " + std::to_string(rc);
+                trace(4, failure);
+            }
+            if (onCompletion) {
+                const InvocationContext self = InvocationContext::fromObject(shared_from_this(), "MqttClient");
+                if (rc == MQTTASYNC_SUCCESS) {
+                    onCompletion->onSuccess(self);
+                } else {
+                    onCompletion->onFailure(self, -1, failure);
+                }
+            }
         }
     }
     trace(0, "<<MessagingClient::send");

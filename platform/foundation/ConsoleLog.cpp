@@ -1,12 +1,13 @@
 #include "platform/foundation/ConsoleLog.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
-#include <iomanip>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -18,7 +19,7 @@ namespace {
 struct CaptureState {
     std::mutex mutex;
     std::condition_variable changed;
-    int captures = 0;
+    std::atomic<int> captures{0};  // read without the lock on every line
     std::vector<std::string> lines;
 };
 
@@ -29,48 +30,105 @@ CaptureState& captureState() {
 
 std::atomic<bool> echoToStderr{true};
 
-std::string linePrefix() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::ostringstream prefix;
-    prefix << stamp << '.' << std::setfill('0') << std::setw(3) << millis << " tavio[" << getpid() << ':'
-           << std::this_thread::get_id() << "] ";
-    return prefix.str();
+// " tavio[<pid>:<thread id>] ": fixed for a thread's life, so each thread formats it once.
+const std::string& processAndThreadTag() {
+    thread_local const std::string tag = [] {
+        std::ostringstream text;
+        text << " tavio[" << getpid() << ':' << std::this_thread::get_id() << "] ";
+        return text.str();
+    }();
+    return tag;
 }
 
-void writeWhole(const std::string& line) {
-    // One write() per line: the kernel keeps it whole against other writers of stderr.
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
+// "YYYY-MM-DD HH:MM:SS.mmm": the part up to the seconds changes once a second, so each thread
+// keeps the last one it formatted and only writes the milliseconds anew.
+class LineStamp {
+public:
+    std::string_view now() {
+        using namespace std::chrono;
+        const auto time = system_clock::now();
+        const std::time_t seconds = system_clock::to_time_t(time);
+        if (seconds != second_) {
+            std::tm local{};
+            localtime_r(&seconds, &local);
+            std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &local);
+            second_ = seconds;
+        }
+        const auto millis = static_cast<int>(duration_cast<milliseconds>(time.time_since_epoch()).count() % 1000);
+        text_[kSecondsLength] = '.';
+        text_[kSecondsLength + 1] = static_cast<char>('0' + millis / 100);
+        text_[kSecondsLength + 2] = static_cast<char>('0' + millis / 10 % 10);
+        text_[kSecondsLength + 3] = static_cast<char>('0' + millis % 10);
+        return {text_, kSecondsLength + 4};
+    }
+
+private:
+    static constexpr std::size_t kSecondsLength = 19;
+    std::time_t second_ = -1;
+    char text_[32] = {};
+};
+
+// One writev() per line: the kernel keeps it whole against other writers of stderr.
+void writeWhole(iovec* parts, int count) {
+    while (count > 0) {
+        ssize_t written = ::writev(STDERR_FILENO, parts, count);
         if (written <= 0) return;
-        data += written;
-        left -= static_cast<std::size_t>(written);
+        while (count > 0 && static_cast<std::size_t>(written) >= parts->iov_len) {
+            written -= static_cast<ssize_t>(parts->iov_len);
+            ++parts, --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + written;
+            parts->iov_len -= static_cast<std::size_t>(written);
+        }
+    }
+}
+
+void echo(std::initializer_list<std::string_view> message) {
+    thread_local LineStamp stamp;
+    constexpr std::size_t kMaxParts = 16;
+    iovec parts[kMaxParts + 3];
+    int count = 0;
+    const auto add = [&](std::string_view text) {
+        parts[count].iov_base = const_cast<char*>(text.data());
+        parts[count].iov_len = text.size();
+        ++count;
+    };
+    add(stamp.now());
+    add(processAndThreadTag());
+    std::string joinedTail;  // only for lines of more parts than one writev takes here
+    std::size_t index = 0;
+    for (const auto part : message) {
+        if (index++ < kMaxParts) {
+            add(part);
+        } else {
+            joinedTail.append(part);
+        }
+    }
+    if (!joinedTail.empty()) add(joinedTail);
+    add("\n");
+    writeWhole(parts, count);
+}
+
+void capture(std::initializer_list<std::string_view> message) {
+    auto& state = captureState();
+    if (state.captures.load(std::memory_order_relaxed) == 0) return;
+    std::string line;
+    for (const auto part : message) line.append(part);
+    std::lock_guard lock(state.mutex);
+    if (state.captures.load(std::memory_order_relaxed) > 0) {
+        state.lines.push_back(std::move(line));
+        state.changed.notify_all();
     }
 }
 
 }  // namespace
 
-void ConsoleLog::write(std::string_view message) {
-    if (echoToStderr.load()) {
-        std::string line = linePrefix();
-        line.append(message);
-        line.push_back('\n');
-        writeWhole(line);
-    }
-    auto& state = captureState();
-    std::lock_guard lock(state.mutex);
-    if (state.captures > 0) {
-        state.lines.emplace_back(message);
-        state.changed.notify_all();
-    }
+void ConsoleLog::write(std::string_view message) { write({message}); }
+
+void ConsoleLog::write(std::initializer_list<std::string_view> parts) {
+    if (echoToStderr.load(std::memory_order_relaxed)) echo(parts);
+    capture(parts);
 }
 
 void ConsoleLog::setEchoToStderr(bool echo) { echoToStderr = echo; }
@@ -78,13 +136,13 @@ void ConsoleLog::setEchoToStderr(bool echo) { echoToStderr = echo; }
 ConsoleLog::Capture::Capture() {
     auto& state = captureState();
     std::lock_guard lock(state.mutex);
-    if (state.captures++ == 0) state.lines.clear();
+    if (state.captures.fetch_add(1) == 0) state.lines.clear();
 }
 
 ConsoleLog::Capture::~Capture() {
     auto& state = captureState();
     std::lock_guard lock(state.mutex);
-    if (--state.captures == 0) state.lines.clear();
+    if (state.captures.fetch_sub(1) == 1) state.lines.clear();
 }
 
 std::vector<std::string> ConsoleLog::Capture::lines() const {

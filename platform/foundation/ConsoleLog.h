@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,9 @@ namespace platform::foundation {
 class ConsoleLog {
 public:
     static void write(std::string_view message);
+    // One line made of the parts in order, written without joining them first, so a line that
+    // quotes a large payload costs no copy of it.
+    static void write(std::initializer_list<std::string_view> parts);
 
     // While a Capture lives, every message is also kept in memory for tests (messages only,
     // without the time and process prefix that stderr gets). Captures may nest.
@@ -34,5 +38,6 @@ public:
 
 // Shorthand for ConsoleLog::write.
 inline void consoleLog(std::string_view message) { ConsoleLog::write(message); }
+inline void consoleLog(std::initializer_list<std::string_view> parts) { ConsoleLog::write(parts); }
 
 }  // namespace platform::foundation

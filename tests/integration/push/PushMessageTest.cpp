@@ -32,6 +32,16 @@ TEST_F(PushServiceTest, ReceiptsCarryTheMessageIdUnchangedAndOnlyForObjectsWithO
         R"({"messageId":42})",
         R"({"messageId":-7})",
         R"({"messageId":0.1})",
+        // Numbers keep their text, even beyond 64 bits; strings and nesting are written compact.
+        R"({"messageId":12345678901234567890123})",
+        R"({"messageId":-0})",
+        R"({"messageId":1.50E+02})",
+        R"({"messageId":18446744073709551615})",
+        R"({ "messageId" : [ "\u0041\/" , { "k" : -98765432109876543210 } ] })",
+        R"({"messageId":"dup","messageId":"last wins"})",
+        // As deep as a pushed message may go (512 levels), and one level deeper: no receipt.
+        R"({"messageId":"deep","x":)" + std::string(511, '[') + std::string(511, ']') + "}",
+        R"({"messageId":"too deep","x":)" + std::string(512, '[') + std::string(512, ']') + "}",
         R"({"messageId":null})",
         R"({"messageId":{"z":[1,"b"],"a":"/é"}})",
         R"({"messageId":["x"]})",
@@ -53,7 +63,14 @@ TEST_F(PushServiceTest, ReceiptsCarryTheMessageIdUnchangedAndOnlyForObjectsWithO
         receipt(clientId, "alice", R"("42")"),
         receipt(clientId, "alice", "42"),
         receipt(clientId, "alice", "-7"),
-        receipt(clientId, "alice", "0.10000000000000001"),
+        receipt(clientId, "alice", "0.1"),
+        receipt(clientId, "alice", "12345678901234567890123"),
+        receipt(clientId, "alice", "-0"),
+        receipt(clientId, "alice", "1.50E+02"),
+        receipt(clientId, "alice", "18446744073709551615"),
+        receipt(clientId, "alice", R"(["A/",{"k":-98765432109876543210}])"),
+        receipt(clientId, "alice", R"("last wins")"),
+        receipt(clientId, "alice", R"("deep")"),
         receipt(clientId, "alice", "null"),
         receipt(clientId, "alice", R"({"z":[1,"b"],"a":"/é"})"),
         receipt(clientId, "alice", R"(["x"])"),
@@ -113,6 +130,29 @@ TEST_F(PushServiceTest, AMessageIdNestedTooDeepGetsNoReceiptAndTheNextMessageIsH
     ASSERT_TRUE(pushServer_->waitForTopic("TAVIO/CONFIRM"));
     EXPECT_EQ(confirmations(*pushServer_),
               std::vector<std::string>{receipt(*service()->md5clientID(), "alice", R"("after")")});
+}
+
+// A hostile payload must cost neither a multi-second stall of the receiving thread nor memory
+// far beyond its size: the message behind it still gets its receipt.
+TEST_F(PushServiceTest, AHugeUnclosedPayloadStillReachesTheHostAndTheNextMessageGetsItsReceipt) {
+    prepare();
+    ASSERT_NO_FATAL_FAILURE(loginAndWait("alice"));
+    platform::foundation::ConsoleLog::setEchoToStderr(false);  // the payload is logged twice
+    // The fixture's push server would record the 20 MB in hex, slowly; this one sees receipts only.
+    pushServer_.reset();
+    const tavio::test::WireSubscriber confirmations(broker_, {"TAVIO/CONFIRM"});
+
+    const std::string brackets(20 * 1024 * 1024, '[');
+    tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", brackets, 1);
+    tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", std::string(R"({"messageId":"after"})"), 1);
+
+    const auto confirmation = confirmations.waitForTopic("TAVIO/CONFIRM", 10s);
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->text(), receipt(*service()->md5clientID(), "alice", R"("after")"));
+    const auto messages = host_->waitFor("message", 2);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].message->payloadLength(), static_cast<std::int32_t>(brackets.size()));
+    platform::foundation::ConsoleLog::setEchoToStderr(true);
 }
 
 TEST_F(PushServiceTest, NonAsciiUserNameTravelsAsRawUtf8WithByteLengths) {

@@ -1,0 +1,206 @@
+// The push service (the real plug-in and service in a process of their own) against a raw Paho
+// echo with the same MQTT settings, side by side on one private mosquitto: drain of a backlog,
+// CPU per pushed message, memory after two large bursts, one hostile 20 MB payload, and
+// receipts lost or duplicated.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/push/BenchBroker.h"
+#include "bench/push/DriverProcess.h"
+#include "bench/push/PushPeer.h"
+#include "bench/support/SideBySide.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "bench";
+constexpr const char* kUserTopic = "TAVIO/Bench/USERS/bench/inbox";
+constexpr int kBacklogPerQos = 20000;
+constexpr int kBurst = 100000;
+constexpr std::size_t kHugePayload = 20 * 1024 * 1024;
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// One program under measurement, started fresh for every round.
+struct Side {
+    Side(std::string name, std::function<std::unique_ptr<DriverProcess>()> start)
+        : name(std::move(name)), start(std::move(start)) {}
+
+    std::string name;
+    std::function<std::unique_ptr<DriverProcess>()> start;
+    std::vector<double> cpuPerMessage;
+    std::vector<double> hugeGrowthPerPayloadByte;
+    std::size_t lost = 0;
+    std::size_t duplicated = 0;
+};
+
+class PushBench {
+public:
+    PushBench() : peer_(broker_.port()) {}
+
+    // only: the figures to take ("drain", "rss", "huge"); empty for all.
+    void run(const std::vector<std::string>& only) {
+        const auto wanted = [&](const char* figure) {
+            return only.empty() || std::find(only.begin(), only.end(), figure) != only.end();
+        };
+        const std::string folder = programFolder();
+        const auto pushService = [this, folder](const char* host) {
+            return [this, folder, host] {
+                auto work = std::make_shared<tavio::test::TempDir>();
+                workFolders_.push_back(work);
+                return std::make_unique<DriverProcess>(
+                    std::vector<std::string>{folder + "/push_service_driver", work->path().string(),
+                                             std::to_string(broker_.port()), kUser, (*work / "console.log").string(),
+                                             host});
+            };
+        };
+        Side service{"push service", pushService("service")};
+        Side plugin{"push service with the plug-in as host", pushService("plugin")};
+        Side raw{"raw Paho echo", [this, folder] {
+                     return std::make_unique<DriverProcess>(std::vector<std::string>{
+                         folder + "/push_raw_echo", std::to_string(broker_.port()), kUser, "0123456789ABCDEF"});
+                 }};
+
+        const char* roundsSetting = std::getenv("BENCH_ROUNDS");  // fewer for a quick look
+        const SideBySide rounds(roundsSetting ? std::atoi(roundsSetting) : 5);
+        if (wanted("drain")) {
+            rounds.run({"drain of 20k QoS 1 + 20k QoS 2 queued while busy", "s", [&] { return drain(service); },
+                        [&] { return drain(raw); }});
+            printFigure("CPU per pushed message, every log line kept", "us", service.cpuPerMessage,
+                        raw.cpuPerMessage, 1e6);
+        }
+        if (wanted("rss")) {
+            rounds.run({"RSS after two bursts of 100k pushes", "MB", [&] { return rssAfterBursts(service); },
+                        [&] { return rssAfterBursts(raw); }});
+        }
+        if (wanted("huge")) hugePayloadFigures(rounds, service, plugin, raw);
+        for (const Side* side : {&service, &plugin, &raw}) {
+            std::printf("%-60s lost %zu, duplicated %zu\n", ("receipts, QoS 1 and 2, " + side->name).c_str(),
+                        side->lost, side->duplicated);
+        }
+    }
+
+private:
+    void hugePayloadFigures(const SideBySide& rounds, Side& service, Side& plugin, Side& raw) {
+        rounds.run({"20 MB '[' payload: delay of the next message's receipt", "ms",
+                    [&] { return hugePayloadDelay(service); }, [&] { return hugePayloadDelay(raw); }});
+        std::printf("%-60s %6.2fx  (push service: peak RSS growth %.2f x payload; raw echo %.2f x)\n",
+                    "20 MB '[' payload: peak RSS growth", ratio(service.hugeGrowthPerPayloadByte,
+                                                                 raw.hugeGrowthPerPayloadByte),
+                    SideBySide::median(service.hugeGrowthPerPayloadByte),
+                    SideBySide::median(raw.hugeGrowthPerPayloadByte));
+        rounds.run({"20 MB '[' payload, plug-in as host: delay of the next receipt", "ms",
+                    [&] { return hugePayloadDelay(plugin); }, [&] { return hugePayloadDelay(raw); }});
+        std::printf("%-60s %6.2fx  (plug-in host: peak RSS growth %.2f x payload)\n",
+                    "20 MB '[' payload, plug-in as host: peak RSS growth",
+                    ratio(plugin.hugeGrowthPerPayloadByte, raw.hugeGrowthPerPayloadByte),
+                    SideBySide::median(plugin.hugeGrowthPerPayloadByte));
+    }
+
+    static double ratio(const std::vector<double>& subject, const std::vector<double>& reference) {
+        const double referenceMedian = SideBySide::median(reference);
+        return referenceMedian > 0 ? SideBySide::median(subject) / referenceMedian : 0;
+    }
+
+    // A figure taken in the same alternating rounds as the one before it.
+    static void printFigure(const std::string& name, const std::string& unit, const std::vector<double>& subject,
+                            const std::vector<double>& reference, double scale) {
+        std::printf("%-60s %6.2fx  (%.4g vs %.4g %s, median of %zu)\n", name.c_str(), ratio(subject, reference),
+                    SideBySide::median(subject) * scale, SideBySide::median(reference) * scale, unit.c_str(),
+                    subject.size());
+        std::fflush(stdout);
+    }
+
+    std::string nextPush() {
+        const std::string id = std::to_string(++lastId_);
+        lastIdText_ = id;
+        return R"({"messageId":)" + id + R"(,"content":"push )" + id + R"("})";
+    }
+
+    void countLosses(Side& side, std::size_t expected) {
+        std::this_thread::sleep_for(200ms);  // a duplicate would come right behind
+        const std::size_t distinct = peer_.distinct();
+        side.lost += expected > distinct ? expected - distinct : 0;
+        side.duplicated += peer_.duplicated();
+    }
+
+    double drain(Side& side) {
+        const auto driver = side.start();
+        peer_.forgetReceipts();
+        driver->pause();
+        for (int qos = 1; qos <= 2; ++qos) {
+            for (int i = 0; i < kBacklogPerQos; ++i) peer_.publish(kUserTopic, nextPush(), qos);
+        }
+        peer_.waitPublished();
+        const double cpuBefore = driver->cpuSeconds();
+        const auto start = Clock::now();
+        driver->resume();
+        peer_.waitDistinctReceipts(2 * kBacklogPerQos, 120s);
+        const double elapsed = seconds(Clock::now() - start);
+        side.cpuPerMessage.push_back((driver->cpuSeconds() - cpuBefore) / (2 * kBacklogPerQos));
+        countLosses(side, 2 * kBacklogPerQos);
+        return elapsed;
+    }
+
+    double rssAfterBursts(Side& side) {
+        const auto driver = side.start();
+        peer_.forgetReceipts();
+        for (int burst = 1; burst <= 2; ++burst) {
+            for (int i = 0; i < kBurst; ++i) peer_.publish(kUserTopic, nextPush(), 1);
+            peer_.waitPublished();
+            peer_.waitDistinctReceipts(static_cast<std::size_t>(burst) * kBurst, 120s);
+        }
+        countLosses(side, 2 * kBurst);
+        return driver->residentBytes() / 1e6;
+    }
+
+    double hugePayloadDelay(Side& side) {
+        const auto driver = side.start();
+        peer_.forgetReceipts();
+        std::this_thread::sleep_for(200ms);
+        const double before = driver->residentBytes();
+        driver->resetPeak();
+        peer_.publish(kUserTopic, std::string(kHugePayload, '['), 1);
+        const auto sent = Clock::now();
+        peer_.publish(kUserTopic, nextPush(), 1);
+        const auto receipt = peer_.waitReceipt(lastIdText_, 120s);
+        const double delay = receipt ? seconds(*receipt - sent) * 1000 : 120000;
+        peer_.waitPublished();
+        std::this_thread::sleep_for(200ms);
+        side.hugeGrowthPerPayloadByte.push_back((driver->peakResidentBytes() - before) / kHugePayload);
+        return delay;
+    }
+
+    BenchBroker broker_;
+    PushPeer peer_;
+    long lastId_ = 0;
+    std::string lastIdText_;
+    std::vector<std::shared_ptr<tavio::test::TempDir>> workFolders_;
+};
+
+}  // namespace
+
+// Arguments, optional: the figures to take ("drain", "rss", "huge"); all by default.
+int main(int argc, char** argv) {
+    // The work folders, the service's console log among them, live in memory where possible: the
+    // log keeps every line, but a busy shared disk must not decide the figures.
+    if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
+    try {
+        PushBench().run(std::vector<std::string>(argv + 1, argv + argc));
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_push: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,110 @@
+#include <utility>  // before Asio in C++20
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "TavioSDK_MQTT_PushService/PushSendQueue.h"
+#include "mqtt/MqttMessage.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<MqttMessage> textMessage(const std::string& text) {
+    return MqttMessage::initWithMqttMessage("t", text.data(), static_cast<std::int32_t>(text.size()), 0, false, false);
+}
+
+class PushSendQueueTest : public ::testing::Test {
+protected:
+    // The drain may still be finishing its loop when a test's last check passes.
+    void TearDown() override {
+        release();
+        pool_.join();
+        queue_.reset();
+    }
+
+    PushSendQueue& makeQueue(std::size_t capacity) {
+        return queue_.emplace(pool_.get_executor(),
+                              [this](const std::shared_ptr<MqttMessage>& m) { record(m->payloadCString()); }, capacity);
+    }
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+
+    std::vector<std::string> done() {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+
+    // Sends record their payload; while held_ is set they wait, as a slow connection would.
+    void record(const std::string& text) {
+        entered_ = true;
+        while (true) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!held_) {
+                    done_.push_back(text);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    boost::asio::thread_pool pool_{4};
+    std::mutex mutex_;
+    bool held_ = false;
+    std::atomic<bool> entered_{false};
+    std::vector<std::string> done_;
+    std::optional<PushSendQueue> queue_;  // after the pool: destroyed before it, once the pool is joined
+};
+
+TEST_F(PushSendQueueTest, SendsAndOtherWorkRunInTheOrderQueuedFromSeveralThreads) {
+    PushSendQueue& queue = makeQueue(8);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 500; ++i) {
+        const std::string text = std::to_string(i);
+        expected.push_back(text);
+        if (i % 50 == 49) {
+            queue.pushWork([this, text] { record(text); });  // a disconnect never overtakes a send
+        } else {
+            queue.pushMessage(textMessage(text));
+        }
+    }
+    ASSERT_TRUE(tavio::test::waitUntil([&] { return done().size() == expected.size(); }, 10s));
+    EXPECT_EQ(done(), expected);
+}
+
+// A burst must hold back its producer (the library's receive thread) instead of growing the heap.
+TEST_F(PushSendQueueTest, AProducerWaitsWhileTheQueueIsFullAndGoesOnOnceItDrains) {
+    PushSendQueue& queue = makeQueue(4);
+    {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    queue.pushMessage(textMessage("taken by the drain"));
+    ASSERT_TRUE(tavio::test::waitUntil([&] { return entered_.load(); }, 10s));  // the drain holds it
+    for (int i = 0; i < 4; ++i) queue.pushMessage(textMessage("waiting " + std::to_string(i)));
+
+    auto producer = std::async(std::launch::async, [&] { queue.pushMessage(textMessage("one too many")); });
+    EXPECT_EQ(producer.wait_for(300ms), std::future_status::timeout);
+
+    release();
+    EXPECT_EQ(producer.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(tavio::test::waitUntil([&] { return done().size() == 6; }, 10s));
+    EXPECT_EQ(done().back(), "one too many");
+}
+
+}  // namespace
