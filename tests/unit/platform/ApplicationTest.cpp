@@ -10,6 +10,7 @@
 #include "platform/uikit/Application.h"
 #include "tests/support/MainLoopThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace platform::uikit;
 using platform::dispatch::MainQueue;
@@ -22,16 +23,6 @@ LocalNotification notification(const std::string& body, std::chrono::system_cloc
     n.alertBody = body;
     n.fireDate = std::chrono::system_clock::now() + fromNow;
     return n;
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
 }
 
 class RecordingDelegate : public ApplicationDelegate {
@@ -96,7 +87,7 @@ TEST(LocalNotifications, DueAndPresentedNotificationsReachThePresenterOnTheMainT
     app.cancelLocalNotification(app.scheduledLocalNotifications()[1]);
     app.presentLocalNotificationNow(notification("now"));
 
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(tavio::test::waitUntil([&] {
         std::lock_guard lock(mutex);
         return shown.size() == 3;
     }));
@@ -132,7 +123,7 @@ TEST(BackgroundTasks, TimeIsUnlimitedUntilBackgroundThenExpirationHandlersRunOnM
     const double remaining = app.backgroundTimeRemaining();
     EXPECT_GT(remaining, 0.0);
     EXPECT_LE(remaining, 2.0);
-    ASSERT_TRUE(eventually([&] { return expiredOnMain.load() == 1; }));
+    ASSERT_TRUE(tavio::test::waitUntil([&] { return expiredOnMain.load() == 1; }));
     EXPECT_EQ(endedTaskExpired.load(), 0);
     EXPECT_EQ(app.backgroundTimeRemaining(), 0.0);
     EXPECT_EQ(app.runningBackgroundTasks(), std::vector<BackgroundTaskIdentifier>{running});
@@ -150,7 +141,7 @@ TEST(KeepAlive, RefusedBelowTenMinutesAndRunsOnMainWhenFired) {
     EXPECT_TRUE(app.setKeepAliveTimeout(600, handler));
     EXPECT_EQ(app.keepAliveTimeout(), 600);
     EXPECT_TRUE(app.fireKeepAliveHandler());
-    EXPECT_TRUE(eventually([&] { return ranOnMain.load() == 1; }));
+    EXPECT_TRUE(tavio::test::waitUntil([&] { return ranOnMain.load() == 1; }));
     app.clearKeepAliveTimeout();
     EXPECT_FALSE(app.fireKeepAliveHandler());
 }

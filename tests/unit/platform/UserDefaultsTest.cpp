@@ -15,6 +15,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using platform::foundation::Bundle;
 using platform::foundation::PropertyList;
@@ -41,16 +42,6 @@ protected:
     tavio::test::TempDir home;
 };
 
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST_F(UserDefaultsTest, StringForKeyGivesTextsAndNumbersOnly) {
@@ -75,7 +66,7 @@ TEST_F(UserDefaultsTest, WriteIsSeenAtOnceAndReachesTheFileWithoutSynchronize) {
     auto& defaults = UserDefaults::standard();
     defaults.setObject("hosts", "broker.example");
     EXPECT_EQ(defaults.objectForKey("hosts"), Json("broker.example"));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(tavio::test::waitUntil([&] {
         const auto stored = PropertyList::readFile(file());
         return stored && stored->value("hosts", "") == "broker.example";
     }));
@@ -83,7 +74,7 @@ TEST_F(UserDefaultsTest, WriteIsSeenAtOnceAndReachesTheFileWithoutSynchronize) {
     defaults.setObject("hosts", nullptr);  // null removes
     defaults.removeObject("missing");
     EXPECT_FALSE(defaults.objectForKey("hosts"));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(tavio::test::waitUntil([&] {
         const auto stored = PropertyList::readFile(file());
         return stored && !stored->contains("hosts");
     }));
