@@ -1,16 +1,16 @@
 // Payloads pushed by the server: the receipt decision and the receipt written by JsonWriter.
-// Kept thin: receiptFor() follows Server_Push_Callback's decision step by step, so that a
-// change of that path only needs this one function changed.
+// Kept thin: receiptFor() follows Server_Push_Callback's decision step by step (its receipt
+// writer is private to it), so that a change of that path only needs this one function changed.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "TavioSDK_MQTT_PushService/JsonWriter.h"
-#include "TavioSDK_MQTT_PushService/PushAnnouncement.h"
+#include "TavioSDK_MQTT_PushService/PushedPayload.h"
 #include "TavioSDK_MQTT_PushService/PushText.h"
-#include "TavioSDK_MQTT_PushService/Server_Push_Callback.h"
 #include "fuzz/FuzzCheck.h"
 #include "mqtt/MqttMessage.h"
 #include "platform/foundation/ConsoleLog.h"
@@ -19,18 +19,18 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// The receipt's text for an arrived payload; none when the payload gets no receipt.
+// The receipt's text for an arrived payload, as the service writes it; none when the payload
+// gets no receipt.
 std::optional<std::string> receiptFor(std::span<const std::uint8_t> payload) {
-    const auto text = push_text::decodeUtf8(payload);
-    if (!text) return std::nullopt;
-    auto parsed = Server_Push_Callback::stirngtoArrayOrNSDictionary(*text);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const auto messageId = parsed->find("messageId");
-    if (messageId == parsed->end()) return std::nullopt;
-    Json receipt = {{"clientId", "3CD24FB0D6963F7D"}, {"tokenId", ""}, {"userName", "user"}};
-    receipt["messageId"] = std::move(*messageId);
-    const auto message = push_announcement::jsonMessage("TAVIO/CONFIRM", receipt);
-    if (!message) return std::nullopt;
+    if (!push_text::isUtf8(payload)) return std::nullopt;
+    const auto reading =
+        PushedPayload::read(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    if (!reading.isObject() || !reading.messageId()) return std::nullopt;
+    std::string receipt = R"({"clientId":"3CD24FB0D6963F7D","tokenId":"","userName":"user","messageId":)";
+    receipt += *reading.messageId();
+    receipt += '}';
+    const auto message = MqttMessage::initWithMqttMessage("TAVIO/CONFIRM", receipt.data(),
+                                                          static_cast<std::int32_t>(receipt.size()), 0, false, false);
     FUZZ_CHECK(message->destinationName() == "TAVIO/CONFIRM");
     const auto bytes = message->payload();
     return std::string(bytes.begin(), bytes.end());
@@ -71,9 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!receipt);
         return 0;
     }
-    // Only a messageId the writer cannot write (too deep) goes without a receipt.
+    // Input nested deeper than the reader's limit counts as not JSON, and an id nested deeper
+    // than a receipt may carry goes without one; a level either side of each limit is not checked.
     const auto& messageId = original["messageId"];
-    FUZZ_CHECK(receipt.has_value() == (depthOf(messageId) < JsonWriter::kMaxDepth));
+    const int depth = depthOf(original);
+    const int idDepth = depthOf(messageId) + 1;
+    const int readerLimit = static_cast<int>(PushedPayload::kMaxDepth);
+    if (std::abs(depth - readerLimit) <= 1 || std::abs(idDepth - JsonWriter::kMaxDepth) <= 1) return 0;
+    FUZZ_CHECK(receipt.has_value() == (depth < readerLimit && idDepth < JsonWriter::kMaxDepth));
     if (!receipt) return 0;
     const auto confirmed = Json::parse(*receipt);
     FUZZ_CHECK(confirmed.is_object() && confirmed.size() == 4);

@@ -82,7 +82,8 @@ TEST_F(PushPluginAdaptersTest, RequestAnswersByType) {
     for (std::size_t index = 0; index < cases.size(); ++index) {
         const auto& [type, succeeded, invocationContext, answer] = cases[index];
         SCOPED_TRACE(std::string(type) + (succeeded ? " success" : " failure"));
-        const std::string id = "g" + std::to_string(index);
+        // "g" + a temporary string trips a false -Wrestrict in GCC 12 at -O2.
+        const std::string id = std::string("g").append(std::to_string(index));
         BrgGeneralCallback adapter(plugin_, id, type);
         if (succeeded) adapter.onSuccess(invocationContext);
         else adapter.onFailure(invocationContext, -1, "why");
