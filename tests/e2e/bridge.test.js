@@ -538,11 +538,13 @@ describe("connections beyond what the server takes", () => {
 
   const cases = [
     { name: "more connections than the server serves at once", hold: 300, line: /256 connections are open/ },
+    // Not under the sanitizers: with no descriptor left, UBSan cannot check a pointer's memory
+    // and reports a false "invalid vptr" on Boost's error category, which ends the process.
     { name: "the process out of descriptors", maxOpenFiles: 64, hold: 100,
-      line: /could not accept a connection \(Too many open files\)/ },
+      line: /could not accept a connection \(Too many open files\)/, skip: process.env.TAVIO_SANITIZED === "1" },
   ];
-  for (const { name, maxOpenFiles, hold, line } of cases) {
-    test(`${name}: the page connects as soon as the held connections close`, async () => {
+  for (const { name, maxOpenFiles, hold, line, skip } of cases) {
+    test(`${name}: the page connects as soon as the held connections close`, { skip }, async () => {
       const app = await startTestHost({ maxOpenFiles });
       const held = [];
       try {
