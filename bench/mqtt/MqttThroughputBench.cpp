@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "bench/mqtt/BenchBroker.h"
 #include "bench/mqtt/MqttClientRoundTrip.h"
 #include "bench/mqtt/RawPahoRoundTrip.h"
+#include "bench/support/BenchBroker.h"
 #include "bench/support/SideBySide.h"
 
 using namespace tavio::bench;
@@ -16,14 +16,14 @@ int main(int argc, char** argv) {
     try {
         const std::int64_t count = argc > 1 ? std::atoll(argv[1]) : 50000;
         const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-        const BenchBroker broker;
+        const auto broker = makeBenchBroker();
         const SideBySide sideBySide(rounds);
         std::printf("Time ratio MqttClient / raw Paho (lower is better); throughput ratio = 1 / time ratio, "
                     "goal >= 0.95\n");
         bool met = true;
         for (const int qos : {0, 1, 2}) {
             RoundTripSettings settings;
-            settings.host = BenchBroker::host();
+            settings.host = tavio::test::MosquittoBroker::host();
             settings.port = broker.port();
             settings.qos = qos;
             settings.count = count;

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/push/BenchBroker.h"
 #include "bench/push/DriverProcess.h"
 #include "bench/push/PushPeer.h"
+#include "bench/support/BenchBroker.h"
 #include "bench/support/SideBySide.h"
 #include "tests/support/TempDir.h"
 
@@ -182,7 +182,7 @@ private:
         return delay;
     }
 
-    BenchBroker broker_;
+    tavio::test::MosquittoBroker broker_ = tavio::bench::makeBenchBroker();
     PushPeer peer_;
     long lastId_ = 0;
     std::string lastIdText_;

@@ -8,23 +8,12 @@ const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const { startApp, startBroker, launchBrowser, openApp, tempDir, removeDir } = require("./lib/harness");
+const { demoBundleFor, startApp, startBroker, launchBrowser, openApp, tempDir, removeDir } = require("./lib/harness");
 
 const repository = path.join(__dirname, "..", "..");
 const demoBundle = path.join(repository, "examples", "demo.app");
 const screenshot = path.join(repository, "docs", "demo-page.png");
 const waitMs = 10000;
-
-// A copy of the demo bundle whose push server is the given "host:port", as scripts/run makes one.
-function bundleFor(hostPort) {
-  const dir = tempDir("first-run");
-  const bundle = path.join(dir, "demo.app");
-  fs.cpSync(demoBundle, bundle, { recursive: true });
-  const config = path.join(bundle, "TavioSDK.plist");
-  fs.writeFileSync(config, fs.readFileSync(config, "utf8").replace(
-    /(<key>TavioSDK_Push_PlugIn_ServerURL<\/key>\s*<string>)[^<]*(<\/string>)/, `$1${hostPort}$2`));
-  return { bundle, remove: () => removeDir(dir) };
-}
 
 // The demo against one broker, with the page settings scripts/run hands over.
 function startDemo(broker, bundle, home) {
@@ -54,7 +43,7 @@ describe("two runs that keep one home", () => {
   before(async () => {
     for (let run = 0; run < 2; ++run) {
       brokers.push(await startBroker());
-      bundles.push(bundleFor(brokers[run].hostPort));
+      bundles.push(demoBundleFor(brokers[run].hostPort));
     }
   });
   after(async () => {
@@ -123,7 +112,7 @@ describe("a push server that is not there", () => {
   before(async () => {
     const nobody = await startBroker();
     await nobody.stop();  // its port is now closed
-    demo = bundleFor(nobody.hostPort);
+    demo = demoBundleFor(nobody.hostPort);
     app = await startDemo(nobody, demo.bundle);
   });
   after(async () => {

@@ -6,24 +6,12 @@
 const { test, describe, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { spawn, spawnSync } = require("node:child_process");
-const fs = require("node:fs");
 const path = require("node:path");
 const readline = require("node:readline");
-const { startApp, startBroker, launchBrowser, openApp, exec, tempDir, removeDir } = require("./lib/harness");
+const { demoBundleFor, startApp, startBroker, launchBrowser, openApp, exec } = require("./lib/harness");
 
 const demoBundle = path.join(__dirname, "..", "..", "examples", "demo.app");
 const waitMs = 10000;
-
-// A copy of the demo bundle whose push server is the given "host:port".
-function bundleFor(hostPort) {
-  const dir = tempDir("push-plugin");
-  const bundle = path.join(dir, "demo.app");
-  fs.cpSync(demoBundle, bundle, { recursive: true });
-  const config = path.join(bundle, "TavioSDK.plist");
-  fs.writeFileSync(config, fs.readFileSync(config, "utf8").replace(
-    /(<key>TavioSDK_Push_PlugIn_ServerURL<\/key>\s*<string>)[^<]*(<\/string>)/, `$1${hostPort}$2`));
-  return { bundle, remove: () => removeDir(dir) };
-}
 
 function publish(broker, topic, payload, qos = 1) {
   const result = spawnSync("mosquitto_pub", ["-h", broker.host, "-p", String(broker.port), "-q", String(qos),
@@ -101,7 +89,7 @@ describe("push-message plug-in", () => {
   let peer;
   before(async () => {
     broker = await startBroker();
-    demo = bundleFor(broker.hostPort);
+    demo = demoBundleFor(broker.hostPort);
     app = await startApp({ bundle: demo.bundle });
     page = await openApp(browser, app);
     peer = await wirePeer(broker, ["TAVIO/#", "out/#"]);

@@ -5,24 +5,11 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
-const fs = require("node:fs");
-const path = require("node:path");
-const { startApp, startBroker, launchBrowser, openApp, tempDir, removeDir } = require("./lib/harness");
+const { demoBundleFor, startApp, startBroker, launchBrowser, openApp } = require("./lib/harness");
 
-const demoBundle = path.join(__dirname, "..", "..", "examples", "demo.app");
 const waitMs = 10000;
 const rounds = 3;
 const burst = 3000;
-
-function bundleFor(hostPort) {
-  const dir = tempDir("shutdown");
-  const bundle = path.join(dir, "demo.app");
-  fs.cpSync(demoBundle, bundle, { recursive: true });
-  const config = path.join(bundle, "TavioSDK.plist");
-  fs.writeFileSync(config, fs.readFileSync(config, "utf8").replace(
-    /(<key>TavioSDK_Push_PlugIn_ServerURL<\/key>\s*<string>)[^<]*(<\/string>)/, `$1${hostPort}$2`));
-  return { bundle, remove: () => removeDir(dir) };
-}
 
 // One mosquitto_pub sending every line of its input as a message.
 function pushBurst(broker, topic, count) {
@@ -48,7 +35,7 @@ after(async () => { await browser.close(); });
 test("SIGTERM while a logged-in page receives a burst of pushed messages exits with status 0", async () => {
   for (let round = 1; round <= rounds; round += 1) {
     const broker = await startBroker();
-    const demo = bundleFor(broker.hostPort);
+    const demo = demoBundleFor(broker.hostPort);
     const app = await startApp({ bundle: demo.bundle });
     const page = await openApp(browser, app);
     let publisher;

@@ -46,7 +46,8 @@ int freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-MosquittoBroker::MosquittoBroker(std::optional<Tls> tls) : tls_(std::move(tls)) {
+MosquittoBroker::MosquittoBroker(std::optional<Tls> tls, std::vector<std::string> extraConfig)
+    : tls_(std::move(tls)), extraConfig_(std::move(extraConfig)) {
     // Another process may take the port between the probe and the broker's bind: try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freeLoopbackPort();
@@ -78,6 +79,7 @@ void MosquittoBroker::writeConfig() const {
            << "connection_messages true\n";
     // Started as root, mosquitto would drop to its own user and lose access to our files.
     if (geteuid() == 0) config << "user root\n";
+    for (const auto& line : extraConfig_) config << line << "\n";
     config << "listener " << port_ << " 127.0.0.1\n";
     if (tls_) {
         config << "cafile " << tls_->caFile.string() << "\n"

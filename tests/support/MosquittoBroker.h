@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
@@ -21,7 +22,9 @@ public:
         std::filesystem::path keyFile;
     };
 
-    explicit MosquittoBroker(std::optional<Tls> tls = std::nullopt);
+    // extraConfig: more lines for the broker's config (for example the benchmarks'
+    // "max_queued_messages 0", so that a busy client's backlog waits in the broker whole).
+    explicit MosquittoBroker(std::optional<Tls> tls = std::nullopt, std::vector<std::string> extraConfig = {});
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -45,6 +48,7 @@ private:
 
     TempDir dir_;
     std::optional<Tls> tls_;
+    std::vector<std::string> extraConfig_;
     int port_ = 0;
     std::unique_ptr<Subprocess> process_;
 };

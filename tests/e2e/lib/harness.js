@@ -233,7 +233,19 @@ async function waitForAlert(page) {
   };
 }
 
+// A copy of the demo bundle whose push server is the given "host:port", as scripts/run makes
+// one; remove() deletes it.
+function demoBundleFor(hostPort) {
+  const dir = tempDir("demo-bundle");
+  const bundle = path.join(dir, "demo.app");
+  fs.cpSync(path.join(__dirname, "..", "..", "..", "examples", "demo.app"), bundle, { recursive: true });
+  const config = path.join(bundle, "TavioSDK.plist");
+  fs.writeFileSync(config, fs.readFileSync(config, "utf8").replace(
+    /(<key>TavioSDK_Push_PlugIn_ServerURL<\/key>\s*<string>)[^<]*(<\/string>)/, `$1${hostPort}$2`));
+  return { bundle, remove: () => removeDir(dir) };
+}
+
 module.exports = {
-  chromiumFlags, fixtures, tempDir, removeDir, startApp, startTestHost, startBroker, launchBrowser,
+  demoBundleFor, chromiumFlags, fixtures, tempDir, removeDir, startApp, startTestHost, startBroker, launchBrowser,
   openApp, waitForBridge, waitForAlert, exec, freePort,
 };
