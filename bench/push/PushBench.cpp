@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "bench/push/PushPeer.h"
 #include "bench/support/BenchBroker.h"
 #include "bench/support/SideBySide.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -165,17 +167,33 @@ private:
         return driver->residentBytes() / 1e6;
     }
 
+    // The huge payload goes in through mosquitto_pub, whose QoS 1 publish ends once the broker
+    // holds all of it; the clock starts then. Published through the benchmark's own Paho client,
+    // the 20 MB would take seconds to leave this process (the library writes large packets
+    // slowly), and the figure would measure that, for both sides alike.
+    void publishHugePayload() {
+        if (!hugePayloadFile_) {
+            hugePayloadFile_ = std::make_unique<tavio::test::TempDir>();
+            std::ofstream(*hugePayloadFile_ / "payload", std::ios::binary) << std::string(kHugePayload, '[');
+        }
+        tavio::test::Subprocess publisher({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker_.port()),
+                                           "-V", "mqttv311", "-i", "bench-huge-payload", "-q", "1", "-t",
+                                           kUserTopic, "-f", (*hugePayloadFile_ / "payload").string()},
+                                          {});
+        if (publisher.wait() != 0) throw std::runtime_error("mosquitto_pub could not publish the huge payload");
+    }
+
     double hugePayloadDelay(Side& side) {
         const auto driver = side.start();
         peer_.forgetReceipts();
         std::this_thread::sleep_for(200ms);
         const double before = driver->residentBytes();
         driver->resetPeak();
-        peer_.publish(kUserTopic, std::string(kHugePayload, '['), 1);
-        const auto sent = Clock::now();
+        publishHugePayload();
+        const auto brokerHasIt = Clock::now();
         peer_.publish(kUserTopic, nextPush(), 1);
         const auto receipt = peer_.waitReceipt(lastIdText_, 120s);
-        const double delay = receipt ? seconds(*receipt - sent) * 1000 : 120000;
+        const double delay = receipt ? seconds(*receipt - brokerHasIt) * 1000 : 120000;
         peer_.waitPublished();
         std::this_thread::sleep_for(200ms);
         side.hugeGrowthPerPayloadByte.push_back((driver->peakResidentBytes() - before) / kHugePayload);
@@ -187,6 +205,7 @@ private:
     long lastId_ = 0;
     std::string lastIdText_;
     std::vector<std::shared_ptr<tavio::test::TempDir>> workFolders_;
+    std::unique_ptr<tavio::test::TempDir> hugePayloadFile_;
 };
 
 }  // namespace
