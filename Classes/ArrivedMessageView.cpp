@@ -5,36 +5,51 @@
 #include "TavioSDK_MQTT_PushService/PushText.h"
 #include "TavioSDK_MQTT_PushService/PushedPayload.h"
 #include "mqtt/MqttMessage.h"
+#include "platform/foundation/ConsoleLog.h"
 
 namespace {
 
-// Valid text is taken as it is; otherwise the JSON writer's replacing mode does the UTF-8
-// repair, and reading its output back gives the text.
+// The JSON writer's replacing mode does the UTF-8 repair, and reading its output back gives the
+// text.
 std::string utf8ReplacingInvalidBytes(std::span<const std::uint8_t> bytes) {
-    if (push_text::isUtf8(bytes)) return std::string(bytes.begin(), bytes.end());
     const nlohmann::json raw = std::string(bytes.begin(), bytes.end());
     const auto repaired = raw.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return nlohmann::json::parse(repaired).get<std::string>();
 }
 
-}  // namespace
-
-ArrivedMessageView::ArrivedMessageView(const MqttMessage& message)
-    : message_(message), payloadText_(utf8ReplacingInvalidBytes(message.payload())) {}
-
-std::string ArrivedMessageView::logLine() const {
-    const auto& topic = message_.destinationName();
-    return "[" + (topic ? *topic : std::string("(null)")) + " QoS:" + std::to_string(message_.qos()) + "] " +
-           payloadText_ + (message_.isRetained() ? " [retained]" : "");
+std::string_view asText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+}  // namespace
+
+ArrivedMessageView::ArrivedMessageView(const MqttMessage& message) : message_(message) {
+    const auto bytes = message.payload();
+    if (push_text::isUtf8(bytes)) {
+        payloadText_ = asText(bytes);
+    } else {
+        repairedText_ = utf8ReplacingInvalidBytes(bytes);
+        payloadText_ = repairedText_;
+    }
+}
+
+void ArrivedMessageView::logLine(std::string_view prefix) const {
+    const auto& topic = message_.destinationName();
+    const std::string qos = std::to_string(message_.qos());
+    platform::foundation::consoleLog({prefix, "[", topic ? std::string_view(*topic) : "(null)", " QoS:", qos, "] ",
+                                      payloadText_, message_.isRetained() ? " [retained]" : ""});
+}
+
+// Built member by member: an initialiser list would copy the payload once more.
 nlohmann::ordered_json ArrivedMessageView::dictionary() const {
     const auto& topic = message_.destinationName();
-    return {{"destinationName", topic ? nlohmann::ordered_json(*topic) : nlohmann::ordered_json()},
-            {"payload", payloadText_},
-            {"qos", message_.qos()},
-            {"retained", message_.isRetained()},
-            {"duplicate", message_.isDuplicate()}};
+    nlohmann::ordered_json dictionary = nlohmann::ordered_json::object();
+    dictionary["destinationName"] = topic ? nlohmann::ordered_json(*topic) : nlohmann::ordered_json();
+    dictionary["payload"] = std::string(payloadText_);
+    dictionary["qos"] = message_.qos();
+    dictionary["retained"] = message_.isRetained();
+    dictionary["duplicate"] = message_.isDuplicate();
+    return dictionary;
 }
 
 std::optional<std::string> ArrivedMessageView::content() const {

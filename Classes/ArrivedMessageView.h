@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -9,13 +10,18 @@ class MqttMessage;
 
 // An arrived MQTT message as the page and the console log see it. The payload is read as
 // UTF-8 with undecodable bytes replaced by U+FFFD, so the page still learns that a message came.
+// Valid text is viewed in place, not copied: a payload may be many megabytes. The view must not
+// outlive the message.
 class ArrivedMessageView {
 public:
     explicit ArrivedMessageView(const MqttMessage& message);
+    ArrivedMessageView(const ArrivedMessageView&) = delete;
+    ArrivedMessageView& operator=(const ArrivedMessageView&) = delete;
 
-    const std::string& payloadText() const { return payloadText_; }
-    // "[<topic> QoS:<qos>] <payload>", followed by " [retained]" for a retained message.
-    std::string logLine() const;
+    std::string_view payloadText() const { return payloadText_; }
+    // Logs "<prefix>[<topic> QoS:<qos>] <payload>", followed by " [retained]" for a retained
+    // message, written in parts.
+    void logLine(std::string_view prefix) const;
     // {"destinationName", "payload", "qos", "retained", "duplicate"}.
     nlohmann::ordered_json dictionary() const;
     // The text under "content" when the payload's JSON top level is an object that has one.
@@ -25,5 +31,6 @@ public:
 
 private:
     const MqttMessage& message_;
-    std::string payloadText_;
+    std::string repairedText_;  // only for a payload that is not valid UTF-8
+    std::string_view payloadText_;
 };

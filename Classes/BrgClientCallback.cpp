@@ -35,7 +35,7 @@ void BrgClientCallback::onConnectionLost(const std::shared_ptr<MqttClient>&, con
 void BrgClientCallback::onMessageArrived(const std::shared_ptr<MqttClient>&, const std::shared_ptr<MqttMessage>& message) {
     if (!message) return;
     const ArrivedMessageView view(*message);
-    consoleLog("-[BrgClientCallback onMessageArrived:message:]:117 - " + view.logLine());
+    view.logLine("-[BrgClientCallback onMessageArrived:message:]:117 - ");
     consoleLog("GeneralCallbacks - onMessageArrived!");
     TavioSDK_NotificationsManager::createPresentNotificationWithSoundName(kNotificationSound, kNotificationTitle);
     TavioSDK_NotificationsManager::shake();

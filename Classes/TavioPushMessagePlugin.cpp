@@ -82,14 +82,14 @@ std::string TavioPushMessagePlugin::makeClientHandle(const std::string& host, st
     return makeClientHandle(host, std::to_string(port), clientId);
 }
 
-void TavioPushMessagePlugin::returnJavaScriptCallback(const nlohmann::ordered_json& dictionary,
+void TavioPushMessagePlugin::returnJavaScriptCallback(nlohmann::ordered_json dictionary,
                                                       const std::optional<std::string>& callbackId) {
-    BridgeResult result(BridgeResult::StatusOk, dictionary);
+    BridgeResult result(BridgeResult::StatusOk, std::move(dictionary));
     result.setKeep(true);
     reportSuccess(result, callbackId);
 }
 
-void TavioPushMessagePlugin::returnErrorCallback(const nlohmann::ordered_json& dictionary,
+void TavioPushMessagePlugin::returnErrorCallback(nlohmann::ordered_json dictionary,
                                                  const std::optional<std::string>& callbackId) {
-    reportSuccess(BridgeResult(BridgeResult::StatusError, dictionary), callbackId);
+    reportSuccess(BridgeResult(BridgeResult::StatusError, std::move(dictionary)), callbackId);
 }

@@ -62,8 +62,8 @@ public:
 
     // Result methods, any thread. StatusOk with the dictionary and keep on; StatusError with
     // the dictionary and keep off. Neither checks the callback id.
-    void returnJavaScriptCallback(const nlohmann::ordered_json& dictionary, const std::optional<std::string>& callbackId);
-    void returnErrorCallback(const nlohmann::ordered_json& dictionary, const std::optional<std::string>& callbackId);
+    void returnJavaScriptCallback(nlohmann::ordered_json dictionary, const std::optional<std::string>& callbackId);
+    void returnErrorCallback(nlohmann::ordered_json dictionary, const std::optional<std::string>& callbackId);
 
     // Page actions for the page's own MQTT clients, main thread. Ill-formed arguments are
     // answered StatusError and make no request; a handle that names no client makes no request

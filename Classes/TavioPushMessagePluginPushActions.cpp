@@ -93,7 +93,7 @@ void TavioPushMessagePlugin::messagePushServiceCallback(const std::shared_ptr<Mq
     if (!message) return;
     try {
         const ArrivedMessageView view(*message);
-        consoleLog("-[TavioPushMessagePlugin messagePushServiceCallback:]:554 - " + view.logLine());
+        view.logLine("-[TavioPushMessagePlugin messagePushServiceCallback:]:554 - ");
         consoleLog("GeneralCallbacks - onMessageArrived!");
         platform::audio::AudioServices::playSystemSound(kPushedMessageSound);
 

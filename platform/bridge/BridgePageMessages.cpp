@@ -4,35 +4,72 @@ namespace platform::bridge::BridgePageMessages {
 
 namespace {
 
-nlohmann::ordered_json messageOrNull(const BridgeResult& result) {
-    return result.message().value_or(nlohmann::ordered_json());
+using Json = nlohmann::ordered_json;
+
+// The serialised size when nothing needs escaping; numbers are guessed. Deep values come only
+// from page messages, whose depth is limited when they are read.
+std::size_t serialisedSizeHint(const Json& value) {
+    constexpr std::size_t kScalar = 24;
+    if (value.is_string()) return value.get_ref<const std::string&>().size() + 2;
+    std::size_t size = 2;
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+            size += key.size() + 4 + serialisedSizeHint(member);
+        }
+    } else if (value.is_array()) {
+        for (const auto& element : value) size += serialisedSizeHint(element) + 1;
+    } else {
+        size = kScalar;
+    }
+    return size;
+}
+
+// Writes value onto the end of text as dump() would. dump() builds a string of its own that
+// grows by doubling, and a message quoting a large payload would then take twice its size at
+// the peak, and once more to be copied into the entry around it.
+void appendSerialised(std::string& text, const Json& value) {
+    nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                                  Json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
+}
+
+// The entry is written around the result's message, never by copying the message into a
+// wrapping object.
+std::string around(std::string head, const BridgeResult& result, std::string_view tail) {
+    const std::size_t messageSize = result.message() ? serialisedSizeHint(*result.message()) : 4;
+    head.reserve(head.size() + messageSize + tail.size());
+    if (result.message()) {
+        appendSerialised(head, *result.message());
+    } else {
+        head.append("null");
+    }
+    head.append(tail);
+    return head;
+}
+
+std::string callbackIdText(const std::optional<std::string>& callbackId) {
+    return callbackId ? serialise(*callbackId) : std::string("null");
 }
 
 }  // namespace
 
 std::string serialise(const nlohmann::ordered_json& message) {
-    return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string text;
+    text.reserve(serialisedSizeHint(message));
+    appendSerialised(text, message);
+    return text;
 }
 
 std::string successEntry(const BridgeResult& result, const std::optional<std::string>& callbackId) {
-    nlohmann::ordered_json message = {
-        {"type", "success"},
-        {"callbackId", callbackId ? nlohmann::ordered_json(*callbackId) : nlohmann::ordered_json()},
-        {"result",
-         {{"status", result.status()}, {"message", messageOrNull(result)}, {"keepCallback", result.keep()}}},
-    };
-    return serialise(message);
+    return around(R"({"type":"success","callbackId":)" + callbackIdText(callbackId) + R"(,"result":{"status":)" +
+                      std::to_string(result.status()) + R"(,"message":)",
+                  result, result.keep() ? R"(,"keepCallback":true}})" : R"(,"keepCallback":false}})");
 }
 
 std::string resultEntry(const BridgeResult& result, const std::string& callbackId) {
-    nlohmann::ordered_json message = {
-        {"type", "result"},
-        {"callbackId", callbackId},
-        {"status", result.status()},
-        {"message", messageOrNull(result)},
-        {"keep", result.keep() ? 1 : 0},
-    };
-    return serialise(message);
+    return around(R"({"type":"result","callbackId":)" + callbackIdText(callbackId) + R"(,"status":)" +
+                      std::to_string(result.status()) + R"(,"message":)",
+                  result, result.keep() ? R"(,"keep":1})" : R"(,"keep":0})");
 }
 
 }  // namespace platform::bridge::BridgePageMessages
