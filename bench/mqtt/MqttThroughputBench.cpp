@@ -15,7 +15,7 @@ using namespace tavio::bench;
 int main(int argc, char** argv) {
     try {
         const std::int64_t count = argc > 1 ? std::atoll(argv[1]) : 50000;
-        const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+        const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
         const auto broker = makeBenchBroker();
         const SideBySide sideBySide(rounds);
         std::printf("Time ratio MqttClient / raw Paho (lower is better); throughput ratio = 1 / time ratio, "

@@ -21,9 +21,12 @@ public:
     explicit SideBySide(int rounds = 5) : rounds_(std::max(rounds, 1)) {}
 
     // Measures one figure and prints "name: ratio (subject median vs reference median unit)".
+    // The ratio is the median of each round's own ratio: the two runs of a round see nearly the
+    // same machine, so a load that comes and goes over minutes cancels out of it.
     double run(const Figure& figure) const {
         std::vector<double> subject;
         std::vector<double> reference;
+        std::vector<double> ratios;
         for (int round = 0; round < rounds_; ++round) {
             // Swap the order every round so that neither side always runs on a warm machine.
             if (round % 2 == 0) {
@@ -33,12 +36,13 @@ public:
                 reference.push_back(figure.reference());
                 subject.push_back(figure.subject());
             }
+            if (reference.back() > 0) ratios.push_back(subject.back() / reference.back());
         }
-        const double subjectMedian = median(subject);
-        const double referenceMedian = median(reference);
-        const double ratio = referenceMedian > 0 ? subjectMedian / referenceMedian : 0;
-        std::printf("%-60s %6.2fx  (%.4g vs %.4g %s, median of %d)\n", figure.name.c_str(), ratio, subjectMedian,
-                    referenceMedian, figure.unit.c_str(), rounds_);
+        const double ratio = median(ratios);
+        const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("%-60s %6.2fx  (%.4g vs %.4g %s, median of %d; rounds %.2f-%.2fx)\n", figure.name.c_str(), ratio,
+                    median(subject), median(reference), figure.unit.c_str(), rounds_,
+                    ratios.empty() ? 0 : *lowest, ratios.empty() ? 0 : *highest);
         std::fflush(stdout);
         return ratio;
     }
