@@ -10,9 +10,11 @@ PushSendQueue::PushSendQueue(boost::asio::thread_pool::executor_type executor, S
     running_.reserve(capacity_);
 }
 
-void PushSendQueue::pushMessage(std::shared_ptr<MqttMessage> message) { push(Unit{std::move(message), {}}); }
+void PushSendQueue::pushMessage(std::shared_ptr<MqttMessage> message, std::shared_ptr<MqttClient> connection) {
+    push(Unit{std::move(message), std::move(connection), {}});
+}
 
-void PushSendQueue::pushWork(std::function<void()> work) { push(Unit{nullptr, std::move(work)}); }
+void PushSendQueue::pushWork(std::function<void()> work) { push(Unit{nullptr, nullptr, std::move(work)}); }
 
 void PushSendQueue::push(Unit unit) {
     bool postDrain = false;
@@ -44,7 +46,7 @@ void PushSendQueue::drain() {
         for (auto& unit : running_) {
             platform::dispatch::runQueuedWork("push send queue", [&] {
                 if (unit.message) {
-                    sender_(unit.message);
+                    sender_(unit.message, unit.connection);
                 } else if (unit.work) {
                     unit.work();
                 }

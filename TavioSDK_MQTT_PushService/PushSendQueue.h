@@ -12,6 +12,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+class MqttClient;
 class MqttMessage;
 
 // The push service's own sends (announcements, receipts) and its logout's disconnect, taken off
@@ -22,7 +23,8 @@ class MqttMessage;
 // heap growing with the backlog.
 class PushSendQueue {
 public:
-    using Sender = std::function<void(const std::shared_ptr<MqttMessage>&)>;
+    // The connection to send on; none for the service's current one.
+    using Sender = std::function<void(const std::shared_ptr<MqttMessage>&, const std::shared_ptr<MqttClient>&)>;
 
     // sender runs on the global queue for each queued message.
     PushSendQueue(boost::asio::thread_pool::executor_type executor, Sender sender, std::size_t capacity);
@@ -31,7 +33,7 @@ public:
 
     // Any thread. Wait while the queue is full, but never longer than stallLimit without the
     // drain making progress: a stopped global queue must not hang a library thread.
-    void pushMessage(std::shared_ptr<MqttMessage> message);
+    void pushMessage(std::shared_ptr<MqttMessage> message, std::shared_ptr<MqttClient> connection = nullptr);
     void pushWork(std::function<void()> work);
 
     static constexpr std::chrono::seconds kStallLimit{2};
@@ -39,7 +41,8 @@ public:
 private:
     struct Unit {
         std::shared_ptr<MqttMessage> message;  // a send, or else
-        std::function<void()> work;            // other work in the same order
+        std::shared_ptr<MqttClient> connection;
+        std::function<void()> work;  // other work in the same order
     };
 
     void push(Unit unit);

@@ -50,17 +50,18 @@ Server_Push_Callback::Server_Push_Callback(std::shared_ptr<TavioSDK_PushServiceD
 
 // A failure anywhere, the host's own included, ends this message's handling without a receipt;
 // the MQTT layer and the next message are not affected.
-void Server_Push_Callback::onMessageArrived(const std::shared_ptr<MqttClient>&,
+void Server_Push_Callback::onMessageArrived(const std::shared_ptr<MqttClient>& client,
                                             const std::shared_ptr<MqttMessage>& message) {
     try {
-        handleArrival(message);
+        handleArrival(client, message);
     } catch (...) {
     }
 }
 
 // The payload is read once, before the host sees it, and the host may reuse that reading. The
 // host is still called before the receipt is made.
-void Server_Push_Callback::handleArrival(const std::shared_ptr<MqttMessage>& message) {
+void Server_Push_Callback::handleArrival(const std::shared_ptr<MqttClient>& client,
+                                         const std::shared_ptr<MqttMessage>& message) {
     const auto bytes = message->payload();
     const bool isText = push_text::isUtf8(bytes);
     const std::string_view text = isText ? std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())
@@ -84,14 +85,17 @@ void Server_Push_Callback::handleArrival(const std::shared_ptr<MqttMessage>& mes
     }
 
     if (!reading || !reading->isObject() || !reading->messageId()) return;
-    sendReceipt(*reading->messageId());
+    sendReceipt(client, *reading->messageId());
 }
 
-void Server_Push_Callback::sendReceipt(std::string_view messageIdJson) {
-    const auto text = receiptText(sdkdelegate_->md5clientID(), sdkdelegate_->userName(), messageIdJson);
+void Server_Push_Callback::sendReceipt(const std::shared_ptr<MqttClient>& client, std::string_view messageIdJson) {
+    const auto text = receiptText(sdkdelegate_->md5clientID(),
+                                  receiptUserName_ ? *receiptUserName_ : sdkdelegate_->userName(), messageIdJson);
     if (!text) return;
-    sdkdelegate_->sendReceiptMessage(MqttMessage::initWithMqttMessage(
-        "TAVIO/CONFIRM", text->data(), static_cast<std::int32_t>(text->size()), 0, false, false));
+    sdkdelegate_->sendReceiptMessage(MqttMessage::initWithMqttMessage("TAVIO/CONFIRM", text->data(),
+                                                                      static_cast<std::int32_t>(text->size()), 0,
+                                                                      false, false),
+                                     client);
 }
 
 void Server_Push_Callback::onConnectionLost(const std::shared_ptr<MqttClient>&, const std::string& errorMessage) {

@@ -81,7 +81,9 @@ TavioSDK_MQTT_PushService::TavioSDK_MQTT_PushService(Token)
       appInfo_(Application::initWithSDKName(kSdkName)),
       receiptCallbacks_(std::make_shared<ReceiptCallbacks>()),
       sendQueue_(platform::dispatch::GlobalQueue::shared().pool().get_executor(),
-                 [this](const std::shared_ptr<MqttMessage>& message) { sendQueuedMessage(message); },
+                 [this](const std::shared_ptr<MqttMessage>& message, const std::shared_ptr<MqttClient>& connection) {
+                     sendQueuedMessage(message, connection);
+                 },
                  kSendQueueCapacity),
       pendingLogouts_(platform::dispatch::GlobalQueue::shared().pool().get_executor()) {}
 
@@ -136,7 +138,8 @@ std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::startLogin(const std::opt
 
     const auto self = shared_from_this();
     const auto connection = MqttClient::create();
-    connection->setCallbacks(std::make_shared<Server_Push_Callback>(delegate(), self));
+    const auto events = std::make_shared<Server_Push_Callback>(delegate(), self);
+    connection->setCallbacks(events);
     connection->initWithHosts(*hosts, ports, clientId);
     setClient(connection);
 
@@ -151,6 +154,7 @@ std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::startLogin(const std::opt
         options.setPassword(passWord);
         setPassWord(passWord);
     }
+    events->setReceiptUserName(this->userName());
 
     const std::string topic =
         "TAVIO/" + push_text::orNull(app->TavioAPPName()) + "/USERS/" + push_text::orNull(this->userName()) + "/#";
@@ -214,20 +218,17 @@ void TavioSDK_MQTT_PushService::sendReceiptMessage(std::shared_ptr<MqttMessage> 
     sendQueue_.pushMessage(std::move(message));
 }
 
-void TavioSDK_MQTT_PushService::sendQueuedMessage(const std::shared_ptr<MqttMessage>& message) {
+void TavioSDK_MQTT_PushService::sendQueuedMessage(const std::shared_ptr<MqttMessage>& message,
+                                                  const std::shared_ptr<MqttClient>& connection) {
     std::call_once(sendContextMade_, [this] {
         sendContext_ = InvocationContext::fromObject(shared_from_this(), "TavioSDK_MQTT_PushService");
     });
-    client()->send(*message, sendContext_, receiptCallbacks_);
+    (connection ? connection : client())->send(*message, sendContext_, receiptCallbacks_);
 }
 
 void TavioSDK_MQTT_PushService::sendReceiptMessage(std::shared_ptr<MqttMessage> message,
                                                    std::shared_ptr<MqttClient> connection) {
-    queueOnSendQueue([self = shared_from_this(), message = std::move(message),
-                      connection = std::move(connection)] {  // runs on the global queue
-        connection->send(*message, InvocationContext::fromObject(self, "TavioSDK_MQTT_PushService"),
-                         std::make_shared<ReceiptCallbacks>());
-    });
+    sendQueue_.pushMessage(std::move(message), std::move(connection));
 }
 
 void TavioSDK_MQTT_PushService::disconnect(std::shared_ptr<PendingLogouts::Logout> logout) {

@@ -118,8 +118,9 @@ private:
     // Announcements, receipts and the logout's disconnect run one after another, in the order
     // queued, on the global queue's threads: a disconnect never overtakes a send queued before it.
     void queueOnSendQueue(std::function<void()> work);
-    // Global queue: one message of the send queue.
-    void sendQueuedMessage(const std::shared_ptr<MqttMessage>& message);
+    // Global queue: one message of the send queue, on connection, or on the current client
+    // when there is none.
+    void sendQueuedMessage(const std::shared_ptr<MqttMessage>& message, const std::shared_ptr<MqttClient>& connection);
 
     SharedField<std::shared_ptr<MqttClient>> client_;
     SharedField<std::optional<std::string>> topicPushService_;

@@ -2,6 +2,7 @@
 // login stores, and logins that cannot start.
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "TavioSDK_MQTT_PushService/Application.h"
 #include "mqtt/MqttClient.h"
@@ -219,6 +220,30 @@ TEST_F(PushServiceTest, SecondLoginConnectsItsOwnClientAndTakesOverTheSession) {
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->text(),
               R"({"clientId":")" + *service()->md5clientID() + R"(","tokenId":"","userName":"bob","messageId":"b1"})");
+}
+
+// A message that arrived on a login that a newer one replaced is still confirmed: on the
+// connection it came over, in the name of the user it was pushed to. The newer login here
+// cannot connect, so a receipt sent on it would be lost.
+TEST_F(PushServiceTest, AReceiptGoesOutOnTheLoginItsMessageArrivedOn) {
+    prepare();
+    ASSERT_NO_FATAL_FAILURE(loginAndWait("alice"));
+    const auto alice = service()->client();
+    std::thread newerLogin;
+    // The message is still being handled when the newer login takes over. (Its connect then
+    // waits for the library, which waits for this handler.)
+    host_->messageHandler = [&](const MqttMessage&) {
+        newerLogin = std::thread(
+            [&] { service()->loginPushService("bob", std::nullopt, "127.0.0.1", tavio::test::freeLoopbackPort()); });
+        waitUntil([&] { return service()->client() != alice; });
+    };
+    tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", std::string(R"({"messageId":"a1"})"), 1);
+
+    const auto receipt = pushServer_->waitForTopic("TAVIO/CONFIRM");
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->text(),
+              R"({"clientId":")" + *service()->md5clientID() + R"(","tokenId":"","userName":"alice","messageId":"a1"})");
+    newerLogin.join();
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ protected:
 
     PushSendQueue& makeQueue(std::size_t capacity) {
         return queue_.emplace(pool_.get_executor(),
-                              [this](const std::shared_ptr<MqttMessage>& m) { record(m->payloadCString()); }, capacity);
+                              [this](const std::shared_ptr<MqttMessage>& m, const auto&) { record(m->payloadCString()); }, capacity);
     }
 
     void release() {
