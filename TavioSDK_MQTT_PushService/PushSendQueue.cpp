@@ -11,7 +11,26 @@ PushSendQueue::PushSendQueue(boost::asio::thread_pool::executor_type executor, S
 }
 
 void PushSendQueue::pushMessage(std::shared_ptr<MqttMessage> message, std::shared_ptr<MqttClient> connection) {
+    if (sendAtOnceIfIdle(message, connection)) return;
     push(Unit{std::move(message), std::move(connection), {}});
+}
+
+bool PushSendQueue::sendAtOnceIfIdle(const std::shared_ptr<MqttMessage>& message,
+                                     const std::shared_ptr<MqttClient>& connection) {
+    {
+        std::lock_guard lock(mutex_);
+        if (draining_ || !waiting_.empty()) return false;
+        draining_ = true;  // whatever is pushed meanwhile waits behind this send
+    }
+    platform::dispatch::runQueuedWork("push send queue", [&] { sender_(message, connection); });
+    bool postDrain = false;
+    {
+        std::lock_guard lock(mutex_);
+        postDrain = !waiting_.empty();
+        draining_ = postDrain;
+    }
+    if (postDrain) boost::asio::post(executor_, [this] { drain(); });
+    return true;
 }
 
 void PushSendQueue::pushWork(std::function<void()> work) { push(Unit{nullptr, nullptr, std::move(work)}); }

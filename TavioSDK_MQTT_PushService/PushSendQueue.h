@@ -15,18 +15,21 @@
 class MqttClient;
 class MqttMessage;
 
-// The push service's own sends (announcements, receipts) and its logout's disconnect, taken off
-// the MQTT library's threads and run one after another, in the order queued, on the global
-// queue. One drain serves a whole run of units, so a burst costs one hand-off rather than one
-// per message. The queue is bounded: a producer that finds it full waits (the library's
-// receive thread then acknowledges the broker later, which holds back its flow) instead of the
-// heap growing with the backlog.
+// The push service's own sends (announcements, receipts) and its logout's disconnect, run one
+// after another in the order pushed. Work (the disconnect, which waits) always runs on the
+// global queue; one drain serves a whole run of units, so a burst costs one hand-off rather than
+// one per unit. A send pushed while nothing is queued or running goes out at once on the
+// pushing thread, as a plain library program answers from its callback: no hand-off, no wake-up,
+// and no second thread contending for the library's lock. The queue is bounded: a producer
+// that finds it full waits (the library's receive thread then acknowledges the broker later,
+// which holds back its flow) instead of the heap growing with the backlog.
 class PushSendQueue {
 public:
     // The connection to send on; none for the service's current one.
     using Sender = std::function<void(const std::shared_ptr<MqttMessage>&, const std::shared_ptr<MqttClient>&)>;
 
-    // sender runs on the global queue for each queued message.
+    // sender runs for each message: on the pushing thread when the queue is idle, else on the
+    // global queue.
     PushSendQueue(boost::asio::thread_pool::executor_type executor, Sender sender, std::size_t capacity);
     PushSendQueue(const PushSendQueue&) = delete;
     PushSendQueue& operator=(const PushSendQueue&) = delete;
@@ -46,6 +49,8 @@ private:
     };
 
     void push(Unit unit);
+    // False, having done nothing, when a unit is queued or running.
+    bool sendAtOnceIfIdle(const std::shared_ptr<MqttMessage>& message, const std::shared_ptr<MqttClient>& connection);
     void drain();  // global queue
 
     const boost::asio::thread_pool::executor_type executor_;
@@ -55,7 +60,7 @@ private:
     std::mutex mutex_;
     std::condition_variable hasRoom_;
     std::vector<Unit> waiting_;  // guarded by mutex_
-    bool draining_ = false;      // guarded by mutex_: a drain is posted or running
+    bool draining_ = false;      // guarded by mutex_: a drain is posted or running, or a send at once
     std::size_t waitingProducers_ = 0;  // guarded by mutex_
     bool stalled_ = false;  // guarded by mutex_: a wait saw no progress; wait no more until the drain moves
     std::vector<Unit> running_;  // the drain's own; capacity kept between runs

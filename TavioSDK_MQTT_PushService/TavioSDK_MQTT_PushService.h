@@ -116,10 +116,11 @@ private:
     void connectLogin(const std::shared_ptr<MqttClient>& connection, const ConnectOptions& options,
                       const std::shared_ptr<ConnectBeforeLoginCallbacks>& onCompletion);
     // Announcements, receipts and the logout's disconnect run one after another, in the order
-    // queued, on the global queue's threads: a disconnect never overtakes a send queued before it.
+    // queued: a disconnect never overtakes a send queued before it. The disconnect runs on the
+    // global queue's threads; a send does too unless the queue was idle, when it goes out at once.
     void queueOnSendQueue(std::function<void()> work);
-    // Global queue: one message of the send queue, on connection, or on the current client
-    // when there is none.
+    // One message of the send queue, on connection, or on the current client when there is none.
+    // Global queue, or the thread that sent it when the queue was idle.
     void sendQueuedMessage(const std::shared_ptr<MqttMessage>& message, const std::shared_ptr<MqttClient>& connection);
 
     SharedField<std::shared_ptr<MqttClient>> client_;

@@ -2,6 +2,7 @@
 // login stores, and logins that cannot start.
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "TavioSDK_MQTT_PushService/Application.h"
@@ -227,22 +228,35 @@ TEST_F(PushServiceTest, SecondLoginConnectsItsOwnClientAndTakesOverTheSession) {
 // cannot connect, so a receipt sent on it would be lost.
 TEST_F(PushServiceTest, AReceiptGoesOutOnTheLoginItsMessageArrivedOn) {
     prepare();
-    ASSERT_NO_FATAL_FAILURE(loginAndWait("alice"));
-    const auto alice = service()->client();
-    std::thread newerLogin;
+    std::mutex mutex;
+    std::shared_ptr<MqttClient> alice;  // guarded by mutex
+    std::thread newerLogin;             // guarded by mutex
     // The message is still being handled when the newer login takes over. (Its connect then
     // waits for the library, which waits for this handler.)
     host_->messageHandler = [&](const MqttMessage&) {
-        newerLogin = std::thread(
-            [&] { service()->loginPushService("bob", std::nullopt, "127.0.0.1", tavio::test::freeLoopbackPort()); });
-        waitUntil([&] { return service()->client() != alice; });
+        {
+            std::lock_guard lock(mutex);
+            newerLogin = std::thread([&] {
+                service()->loginPushService("bob", std::nullopt, "127.0.0.1", tavio::test::freeLoopbackPort());
+            });
+        }
+        waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return service()->client() != alice;
+        });
     };
+    ASSERT_NO_FATAL_FAILURE(loginAndWait("alice"));
+    {
+        std::lock_guard lock(mutex);
+        alice = service()->client();
+    }
     tavio::test::wirePublish(broker_, userTopic("alice") + "inbox", std::string(R"({"messageId":"a1"})"), 1);
 
     const auto receipt = pushServer_->waitForTopic("TAVIO/CONFIRM");
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->text(),
               R"({"clientId":")" + *service()->md5clientID() + R"(","tokenId":"","userName":"alice","messageId":"a1"})");
+    std::lock_guard lock(mutex);
     newerLogin.join();
 }
 

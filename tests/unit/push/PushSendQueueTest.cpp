@@ -94,7 +94,7 @@ TEST_F(PushSendQueueTest, AProducerWaitsWhileTheQueueIsFullAndGoesOnOnceItDrains
         std::lock_guard lock(mutex_);
         held_ = true;
     }
-    queue.pushMessage(textMessage("taken by the drain"));
+    queue.pushWork([this] { record("taken by the drain"); });
     ASSERT_TRUE(tavio::test::waitUntil([&] { return entered_.load(); }, 10s));  // the drain holds it
     for (int i = 0; i < 4; ++i) queue.pushMessage(textMessage("waiting " + std::to_string(i)));
 
@@ -105,6 +105,25 @@ TEST_F(PushSendQueueTest, AProducerWaitsWhileTheQueueIsFullAndGoesOnOnceItDrains
     EXPECT_EQ(producer.wait_for(10s), std::future_status::ready);
     ASSERT_TRUE(tavio::test::waitUntil([&] { return done().size() == 6; }, 10s));
     EXPECT_EQ(done().back(), "one too many");
+}
+
+// With nothing queued, a send needs no other thread; behind queued work it waits its turn.
+TEST_F(PushSendQueueTest, AMessagePushedWhileIdleIsSentAtOnceOnTheCallersThread) {
+    PushSendQueue& queue = makeQueue(8);
+    queue.pushMessage(textMessage("at once"));
+    EXPECT_EQ(done(), std::vector<std::string>{"at once"});
+
+    {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    queue.pushWork([this] { record("work"); });
+    ASSERT_TRUE(tavio::test::waitUntil([&] { return entered_.load(); }, 10s));
+    queue.pushMessage(textMessage("behind the work"));
+    EXPECT_EQ(done().size(), 1u);
+    release();
+    ASSERT_TRUE(tavio::test::waitUntil([&] { return done().size() == 3; }, 10s));
+    EXPECT_EQ(done(), (std::vector<std::string>{"at once", "work", "behind the work"}));
 }
 
 }  // namespace
