@@ -57,18 +57,17 @@ public:
             return only.empty() || std::find(only.begin(), only.end(), figure) != only.end();
         };
         const std::string folder = programFolder();
-        const auto pushService = [this, folder](const char* host) {
-            return [this, folder, host] {
+        const auto pushService = [this, folder](const char* program) {
+            return [this, folder, program] {
                 auto work = std::make_shared<tavio::test::TempDir>();
                 workFolders_.push_back(work);
-                return std::make_unique<DriverProcess>(
-                    std::vector<std::string>{folder + "/push_service_driver", work->path().string(),
-                                             std::to_string(broker_.port()), kUser, (*work / "console.log").string(),
-                                             host});
+                return std::make_unique<DriverProcess>(std::vector<std::string>{
+                    folder + "/" + program, work->path().string(), std::to_string(broker_.port()), kUser,
+                    (*work / "console.log").string()});
             };
         };
-        Side service{"push service", pushService("service")};
-        Side plugin{"push service with the plug-in as host", pushService("plugin")};
+        Side service{"push service", pushService("push_service_driver")};
+        Side plugin{"push service with the plug-in as host", pushService("push_plugin_driver")};
         Side raw{"raw Paho echo", [this, folder] {
                      return std::make_unique<DriverProcess>(std::vector<std::string>{
                          folder + "/push_raw_echo", std::to_string(broker_.port()), kUser, "0123456789ABCDEF"});
