@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
@@ -17,6 +18,7 @@
 #include "platform/bridge/BridgePlugin.h"
 #include "platform/bridge/BridgePluginRegistry.h"
 #include "platform/bridge/BridgeResult.h"
+#include "platform/bridge/PageMessage.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/ConsoleLog.h"
 
@@ -41,39 +43,6 @@ private:
         return result;
     }
 };
-
-// As the bridge server reads a page message: a JSON object nested at most 512 levels.
-std::optional<Json> readPageMessage(std::string_view text) {
-    bool tooDeep = false;
-    auto message = Json::parse(
-        text,
-        [&tooDeep](int depth, Json::parse_event_t, Json&) {
-            if (depth > 512) tooDeep = true;
-            return !tooDeep;
-        },
-        false);
-    if (tooDeep || message.is_discarded() || !message.is_object()) return std::nullopt;
-    return message;
-}
-
-// As the bridge server makes a command of an "exec" message; none when it refuses it.
-std::optional<BridgeCommand> commandOf(const Json& message) {
-    std::optional<std::string> callbackId;
-    if (const auto found = message.find("callbackId"); found != message.end() && found->is_string()) {
-        callbackId = found->get<std::string>();
-    }
-    const auto service = message.find("service");
-    const auto action = message.find("action");
-    if (service == message.end() || !service->is_string() || action == message.end() || !action->is_string()) {
-        return std::nullopt;
-    }
-    Json args = Json::array();
-    if (const auto found = message.find("args"); found != message.end() && !found->is_null()) {
-        if (!found->is_array()) return std::nullopt;
-        args = *found;
-    }
-    return BridgeCommand(service->get<std::string>(), action->get<std::string>(), std::move(args), callbackId);
-}
 
 struct Bridge {
     BridgePluginRegistry registry;
@@ -123,9 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(Json::parse(BridgePageMessages::resultEntry(BridgeResult(BridgeResult::StatusError, Json(raw)), raw)).is_object());
     FUZZ_CHECK(Json::parse(BridgePageMessages::successEntry(BridgeResult(static_cast<int>(size)), raw)).is_object());
 
-    const auto message = readPageMessage(text);
+    const auto message = PageMessage::read(text);
     if (!message) return 0;
-    const auto command = commandOf(*message);
+    const auto read = PageMessage::commandOf(*message);
+    const auto* command = std::get_if<BridgeCommand>(&read);
     if (!command) return 0;
     bridge.sent.clear();
     auto& mainQueue = platform::dispatch::MainQueue::shared();

@@ -16,6 +16,7 @@
 #include "platform/bridge/ContentFiles.h"
 #include "platform/bridge/HttpSession.h"
 #include "platform/bridge/PageConnection.h"
+#include "platform/bridge/PageMessage.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ProcessInstance.h"
 #include "platform/foundation/ConsoleLog.h"
@@ -56,33 +57,6 @@ std::string makeSecret() {
     return secret;
 }
 
-// Copying and printing a JSON value recurse once per level of nesting, so a page value nested
-// millions deep (a few megabytes of brackets) would exhaust the stack; real page values stay
-// far shallower than this.
-constexpr int maximumPageMessageDepth = 512;
-
-// None, and logged, when the text is not a JSON object or nests too deep. Parsing itself does
-// not recurse.
-std::optional<Json> parsePageMessage(std::string_view text) {
-    bool tooDeep = false;
-    auto message = Json::parse(
-        text,
-        [&tooDeep](int depth, Json::parse_event_t, Json&) {
-            if (depth > maximumPageMessageDepth) tooDeep = true;
-            return !tooDeep;
-        },
-        false);
-    if (tooDeep) {
-        consoleLog("Bridge: ignored a page message nested deeper than " + std::to_string(maximumPageMessageDepth) +
-                   " levels");
-        return std::nullopt;
-    }
-    if (message.is_discarded() || !message.is_object()) {
-        consoleLog("Bridge: ignored a page message that is not a JSON object");
-        return std::nullopt;
-    }
-    return message;
-}
 
 }  // namespace
 
@@ -217,7 +191,7 @@ void BridgeServer::Impl::pageClosed(const PageConnection& page) {
 
 void BridgeServer::Impl::pageMessage(const PageConnection& page, std::string_view text) {
     if (currentPage_.lock().get() != &page) return;  // a replaced page drives nothing
-    const auto parsed = parsePageMessage(text);
+    const auto parsed = PageMessage::read(text);
     if (!parsed) return;
     const auto& message = *parsed;
     const auto type = message.value("type", std::string());
@@ -234,28 +208,15 @@ void BridgeServer::Impl::pageMessage(const PageConnection& page, std::string_vie
 }
 
 void BridgeServer::Impl::executeCommand(const Json& message) {
-    std::optional<std::string> callbackId;
-    if (const auto found = message.find("callbackId"); found != message.end() && found->is_string()) {
-        callbackId = found->get<std::string>();
-    }
-    const auto service = message.find("service");
-    const auto action = message.find("action");
-    if (service == message.end() || !service->is_string() || action == message.end() || !action->is_string()) {
-        answerRefusedCommand(callbackId, "Invalid command: the service and the action must be texts");
+    auto read = PageMessage::commandOf(message);
+    if (const auto* refusal = std::get_if<PageMessage::Refusal>(&read)) {
+        answerRefusedCommand(refusal->callbackId, refusal->text);
         return;
     }
-    Json args = Json::array();
-    if (const auto found = message.find("args"); found != message.end() && !found->is_null()) {
-        if (!found->is_array()) {
-            answerRefusedCommand(callbackId, "Invalid command: the arguments must be an array");
-            return;
-        }
-        args = *found;
-    }
-    const BridgeCommand command(service->get<std::string>(), action->get<std::string>(), std::move(args), callbackId);
+    const auto& command = std::get<BridgeCommand>(read);
     if (!commandHandler_) {
-        answerRefusedCommand(callbackId, "The web view is not loaded yet: " + command.service() + "." +
-                                             command.action() + " cannot run");
+        answerRefusedCommand(command.callbackId(), "The web view is not loaded yet: " + command.service() + "." +
+                                                       command.action() + " cannot run");
         return;
     }
     commandHandler_(command);
