@@ -88,6 +88,9 @@ int LibraryCallbacks::msgArrived(void* context, char* topicName, int topicLength
     // Taken in every case: released here, never delivered again.
     const std::unique_ptr<MQTTAsync_message, ArrivedMessageRelease> ownedMessage(message);
     const std::unique_ptr<char, TopicNameRelease> ownedTopic(topicName);
+    // The lines one message logs here (the receiver's, and a receipt's sent at once) go out
+    // in one write.
+    const platform::foundation::ConsoleLog::Batch batch;
     runGuardedOnLibraryThread("MqttClient::msgArrived", [&] {
         MqttClient::trace(0, ">>MqttClient::msgArrived");
         if (const auto client = routedClient(context)) client->msgarrdFwdWithTopic(topicName, topicLength, message);

@@ -1,5 +1,6 @@
 #include "platform/foundation/ConsoleLog.h"
 
+#include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -84,8 +85,45 @@ void writeWhole(iovec* parts, int count) {
     }
 }
 
+// The lines a thread gathers while a Batch lives on it.
+struct GatheredLines {
+    // A pipe takes up to this many bytes in one write without mixing them with another writer's.
+    static constexpr std::size_t kCapacity = PIPE_BUF;
+
+    int depth = 0;
+    std::string text;
+
+    void flush() {
+        if (text.empty()) return;
+        iovec whole{text.data(), text.size()};
+        writeWhole(&whole, 1);
+        text.clear();
+    }
+};
+
+GatheredLines& gatheredLines() {
+    thread_local GatheredLines lines;
+    return lines;
+}
+
+// False when the line does not fit a batch; what was gathered before it is then written.
+bool gather(GatheredLines& gathered, std::string_view stamp, std::initializer_list<std::string_view> message) {
+    std::size_t size = stamp.size() + processAndThreadTag().size() + 1;
+    for (const auto part : message) size += part.size();
+    if (gathered.text.size() + size > GatheredLines::kCapacity) gathered.flush();
+    if (size > GatheredLines::kCapacity) return false;
+    if (gathered.text.capacity() < GatheredLines::kCapacity) gathered.text.reserve(GatheredLines::kCapacity);
+    gathered.text.append(stamp).append(processAndThreadTag());
+    for (const auto part : message) gathered.text.append(part);
+    gathered.text.push_back('\n');
+    return true;
+}
+
 void echo(std::initializer_list<std::string_view> message) {
     thread_local LineStamp stamp;
+    const std::string_view now = stamp.now();
+    auto& gathered = gatheredLines();
+    if (gathered.depth > 0 && gather(gathered, now, message)) return;
     constexpr std::size_t kMaxParts = 16;
     iovec parts[kMaxParts + 3];
     int count = 0;
@@ -94,7 +132,7 @@ void echo(std::initializer_list<std::string_view> message) {
         parts[count].iov_len = text.size();
         ++count;
     };
-    add(stamp.now());
+    add(now);
     add(processAndThreadTag());
     std::string joinedTail;  // only for lines of more parts than one writev takes here
     std::size_t index = 0;
@@ -132,6 +170,13 @@ void ConsoleLog::write(std::initializer_list<std::string_view> parts) {
 }
 
 void ConsoleLog::setEchoToStderr(bool echo) { echoToStderr = echo; }
+
+ConsoleLog::Batch::Batch() { ++gatheredLines().depth; }
+
+ConsoleLog::Batch::~Batch() {
+    auto& gathered = gatheredLines();
+    if (--gathered.depth == 0) gathered.flush();
+}
 
 ConsoleLog::Capture::Capture() {
     auto& state = captureState();

@@ -32,6 +32,19 @@ public:
         void clear();
     };
 
+    // While a Batch lives, the lines its thread logs are gathered and written together when it
+    // ends (or once they fill a pipe's atomic write): one system call for the several lines that
+    // one arriving message logs. Each line keeps the time it was logged and is written whole; a
+    // line too long to gather goes out at once, after the ones gathered before it. Batches may
+    // nest: the outermost one writes. Captures see every line at once, as always.
+    class Batch {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+    };
+
     // Silences stderr (captures still see every line); for noisy tests and benchmarks.
     static void setEchoToStderr(bool echo);
 };

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <vector>
@@ -14,13 +15,47 @@
 
 using platform::foundation::ConsoleLog;
 
+namespace {
+
+// Sends stderr to a file while it lives.
+class StderrToFile {
+public:
+    StderrToFile()
+        : file_(::open((dir_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)),
+          savedStderr_(::dup(STDERR_FILENO)) {
+        ::dup2(file_, STDERR_FILENO);
+    }
+    ~StderrToFile() { restore(); }
+
+    void restore() {
+        if (savedStderr_ < 0) return;
+        ::dup2(savedStderr_, STDERR_FILENO);
+        ::close(savedStderr_);
+        ::close(file_);
+        savedStderr_ = -1;
+    }
+    std::filesystem::path path() const { return dir_ / "stderr.txt"; }
+    std::vector<std::string> lines() const {
+        std::ifstream in(path());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    tavio::test::TempDir dir_;
+    int file_;
+    int savedStderr_;
+};
+
+// The message of a console line, after the time and the process tag.
+std::string messageOf(const std::string& line) { return line.substr(line.find("] ") + 2); }
+
+}  // namespace
+
 TEST(ConsoleLog, ThreadsLoggingAtOnceNeverShareALine) {
-    tavio::test::TempDir dir;
-    const auto path = dir / "stderr.txt";
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(file, 0);
-    const int savedStderr = ::dup(STDERR_FILENO);
-    ::dup2(file, STDERR_FILENO);
+    StderrToFile stderrFile;
+    const auto path = stderrFile.path();
 
     const std::string a(300, 'a');
     const std::string b = "中文" + std::string(300, 'b');
@@ -30,9 +65,7 @@ TEST(ConsoleLog, ThreadsLoggingAtOnceNeverShareALine) {
     first.join();
     second.join();
 
-    ::dup2(savedStderr, STDERR_FILENO);
-    ::close(savedStderr);
-    ::close(file);
+    stderrFile.restore();
 
     std::ifstream in(path);
     int count = 0;
@@ -46,18 +79,12 @@ TEST(ConsoleLog, ThreadsLoggingAtOnceNeverShareALine) {
 }
 
 TEST(ConsoleLog, ALineIsTimeProcessThreadAndTheMessagePartsJoined) {
-    tavio::test::TempDir dir;
-    const auto path = dir / "stderr.txt";
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(file, 0);
-    const int savedStderr = ::dup(STDERR_FILENO);
-    ::dup2(file, STDERR_FILENO);
+    StderrToFile stderrFile;
+    const auto path = stderrFile.path();
     ConsoleLog::Capture capture;
     ConsoleLog::write({"payload :", "中文", "", " end"});
     ConsoleLog::write("second");
-    ::dup2(savedStderr, STDERR_FILENO);
-    ::close(savedStderr);
-    ::close(file);
+    stderrFile.restore();
 
     std::ifstream in(path);
     std::string first, second;
@@ -71,4 +98,31 @@ TEST(ConsoleLog, ALineIsTimeProcessThreadAndTheMessagePartsJoined) {
     ASSERT_TRUE(std::regex_match(second, match, form)) << second;
     EXPECT_EQ(match[1], "second");
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"payload :中文 end", "second"}));
+}
+
+// A message's lines go out in one write when its batch ends; a line too long to gather goes
+// out at once, after the lines gathered before it, and nothing is reordered.
+TEST(ConsoleLog, ABatchWritesItsLinesTogetherWhenItEnds) {
+    StderrToFile stderrFile;
+    const std::string longLine(5000, 'x');
+    std::vector<std::string> seenInside;
+    {
+        const ConsoleLog::Batch outer;
+        ConsoleLog::write("one");
+        {
+            const ConsoleLog::Batch inner;
+            ConsoleLog::write({"t", "wo"});
+        }
+        seenInside.push_back(std::to_string(stderrFile.lines().size()));
+        ConsoleLog::write(longLine);
+        ConsoleLog::write("three");
+        seenInside.push_back(std::to_string(stderrFile.lines().size()));
+    }
+    ConsoleLog::write("after");
+    stderrFile.restore();
+
+    EXPECT_EQ(seenInside, (std::vector<std::string>{"0", "3"}));
+    std::vector<std::string> messages;
+    for (const auto& line : stderrFile.lines()) messages.push_back(messageOf(line));
+    EXPECT_EQ(messages, (std::vector<std::string>{"one", "two", longLine, "three", "after"}));
 }
