@@ -6,10 +6,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The serialised size when nothing needs escaping; numbers are guessed. Deep values come only
-// from page messages, whose depth is limited when they are read.
+// The serialised size when nothing needs escaping. Scalars are guessed short, as in the byte
+// arrays that are the large numeric values here; a longer text only grows the string. Recurses
+// as deep as serialising does.
 std::size_t serialisedSizeHint(const Json& value) {
-    constexpr std::size_t kScalar = 24;
+    constexpr std::size_t kScalar = 4;
     if (value.is_string()) return value.get_ref<const std::string&>().size() + 2;
     std::size_t size = 2;
     if (value.is_object()) {
