@@ -25,6 +25,12 @@ std::size_t serialisedSizeHint(const Json& value) {
     return size;
 }
 
+// Room for the value's text, with some to spare for escapes and longer scalars.
+void reserveFor(std::string& text, const Json& value, std::size_t more) {
+    const std::size_t hint = serialisedSizeHint(value);
+    text.reserve(text.size() + hint + hint / 64 + 64 + more);
+}
+
 // Writes value onto the end of text as dump() would. dump() builds a string of its own that
 // grows by doubling, and a message quoting a large payload would then take twice its size at
 // the peak, and once more to be copied into the entry around it.
@@ -37,9 +43,8 @@ void appendSerialised(std::string& text, const Json& value) {
 // The entry is written around the result's message, never by copying the message into a
 // wrapping object.
 std::string around(std::string head, const BridgeResult& result, std::string_view tail) {
-    const std::size_t messageSize = result.message() ? serialisedSizeHint(*result.message()) : 4;
-    head.reserve(head.size() + messageSize + tail.size());
     if (result.message()) {
+        reserveFor(head, *result.message(), tail.size());
         appendSerialised(head, *result.message());
     } else {
         head.append("null");
@@ -56,7 +61,7 @@ std::string callbackIdText(const std::optional<std::string>& callbackId) {
 
 std::string serialise(const nlohmann::ordered_json& message) {
     std::string text;
-    text.reserve(serialisedSizeHint(message));
+    reserveFor(text, message, 0);
     appendSerialised(text, message);
     return text;
 }
