@@ -25,7 +25,8 @@ std::string_view asText(std::span<const std::uint8_t> bytes) {
 
 ArrivedMessageView::ArrivedMessageView(const MqttMessage& message) : message_(message) {
     const auto bytes = message.payload();
-    if (push_text::isUtf8(bytes)) {
+    // The push service has checked the bytes already when it shares its reading.
+    if (PushedPayload::sharedReading(message) || push_text::isUtf8(bytes)) {
         payloadText_ = asText(bytes);
     } else {
         repairedText_ = utf8ReplacingInvalidBytes(bytes);

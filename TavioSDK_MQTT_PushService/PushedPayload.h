@@ -30,7 +30,8 @@ public:
     bool hasMessageId() const { return hasMessageId_; }
 
     // While a Sharing lives, the host that the arrival is handed to on this thread finds this
-    // reading of the message through sharedReading, instead of reading the payload again.
+    // reading of the message through sharedReading, instead of reading the payload again. Only
+    // a payload that is valid UTF-8 is read, so a shared reading also says that it is.
     class Sharing {
     public:
         Sharing(const MqttMessage& message, const PushedPayload* reading);
