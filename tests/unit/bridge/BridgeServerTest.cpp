@@ -20,10 +20,10 @@ using platform::bridge::BridgeServer;
 using platform::dispatch::MainQueue;
 using platform::dispatch::Owned;
 
-// The server's accept handlers may still be queued when the server is destroyed: one aborted
-// by the destruction, or one whose connection had already been taken. Neither may touch the
-// server (AddressSanitizer reports it if one does).
-TEST(BridgeServerTest, AcceptHandlersQueuedWhenTheServerEndsTouchNothing) {
+// Destroying the server aborts its pending accept, whose handler runs later on the main queue,
+// whether or not a connection was waiting to be taken. It may not touch the server
+// (AddressSanitizer reports it if it does).
+TEST(BridgeServerTest, AnAcceptAbortedByTheServersEndTouchesNothing) {
     for (const bool connectionWaiting : {false, true}) {
         SCOPED_TRACE(connectionWaiting ? "a connection was waiting" : "no connection was waiting");
         Owned<MainQueue> mainQueue;
