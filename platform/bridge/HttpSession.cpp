@@ -150,7 +150,7 @@ void HttpSession::handle(Request& request) {
         refuseWithoutSecret(request);
         return;
     }
-    slot_.admit();
+    admit();
     if (secretInQuery) {
         // The cookie is set for the run's own host name only; browsers send a cookie of
         // 127.0.0.1 or localhost to every other server there.
@@ -182,11 +182,18 @@ void HttpSession::answerSecretCheck(const Request& request, std::string_view que
         refuse(request, http::status::forbidden, "Forbidden");
         return;
     }
-    slot_.admit();
+    admit();
     http::response<http::empty_body> response{http::status::no_content, request.version()};
     addCommonHeaders(response);
     response.keep_alive(request.keep_alive());
     send(std::move(response));
+}
+
+// The connection belongs to the page: it keeps its slot, and its answer gets the time that
+// any answer gets.
+void HttpSession::admit() {
+    slot_.admit();
+    stream_.expires_after(requestTimeout);
 }
 
 bool HttpSession::hasFilesCookie(const Request& request) const {
@@ -230,7 +237,7 @@ void HttpSession::upgradeToPage(Request& request) {
         refuse(request, http::status::forbidden, "Forbidden");
         return;
     }
-    slot_.admit();
+    admit();
     std::make_shared<PageConnection>(std::move(stream_), std::move(slot_))->accept(std::move(request));
 }
 

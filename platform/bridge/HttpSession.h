@@ -37,6 +37,7 @@ private:
     void handle(Request& request);
     void upgradeToPage(Request& request);
     void answerSecretCheck(const Request& request, std::string_view query);
+    void admit();
     bool hasFilesCookie(const Request& request) const;
     void redirectToPageHost(const Request& request);
     void serveFile(const Request& request, std::string_view relativePath);
