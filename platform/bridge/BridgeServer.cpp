@@ -1,8 +1,9 @@
 #include "platform/bridge/BridgeServer.h"
 
 #include <algorithm>
-#include <array>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <openssl/crypto.h>
@@ -43,18 +44,24 @@ constexpr std::size_t maximumConnections = 256;
 constexpr std::chrono::milliseconds firstAcceptRetryDelay{50};
 constexpr std::chrono::milliseconds longestAcceptRetryDelay{1000};
 
-std::string makeSecret() {
-    std::array<unsigned char, 32> bytes{};
+// count random bytes in hex.
+std::string makeRandomHex(std::size_t count) {
+    std::vector<unsigned char> bytes(count);
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         throw std::runtime_error("no random bytes for the page secret");
     }
     static constexpr char digits[] = "0123456789abcdef";
-    std::string secret;
+    std::string text;
     for (const unsigned char byte : bytes) {
-        secret += digits[byte >> 4];
-        secret += digits[byte & 0x0F];
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
     }
-    return secret;
+    return text;
+}
+
+bool equalInConstantTime(std::string_view candidate, const std::string& expected) {
+    return !expected.empty() && candidate.size() == expected.size() &&
+           CRYPTO_memcmp(candidate.data(), expected.data(), expected.size()) == 0;
 }
 
 
@@ -77,13 +84,22 @@ void BridgeServer::Impl::start(std::uint16_t port) {
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     port_ = acceptor.local_endpoint().port();
-    secret_ = makeSecret();
+    // Browsers take every name under "localhost" for this machine. The name is unguessable:
+    // a cookie goes to every port of its host, so another server must not be able to make
+    // the browser visit this name.
+    hostName_ = "tavio-" + makeRandomHex(16) + ".localhost";
+    secret_ = makeRandomHex(32);
+    filesToken_ = makeRandomHex(32);
     acceptor_.emplace(std::move(acceptor));
+    listening_ = std::make_shared<char>();
     ApplicationChrome::installPresenters();
     acceptNext();
 }
 
 void BridgeServer::Impl::stop() {
+    listening_.reset();
+    accepting_ = false;
+    connectionWaitingForSlot_.reset();
     acceptRetry_.cancel();
     waitingToRetryAccept_ = false;
     waitingForSlot_ = false;
@@ -107,18 +123,31 @@ void BridgeServer::Impl::acceptNext() {
         return;
     }
     waitingForSlot_ = false;
+    if (connectionWaitingForSlot_) {
+        serve(std::move(*connectionWaitingForSlot_));
+        connectionWaitingForSlot_.reset();
+    }
     accepting_ = true;
-    acceptor_->async_accept([this](boost::system::error_code error, tcp::socket socket) {
+    acceptor_->async_accept([this, listening = std::weak_ptr(listening_)](boost::system::error_code error,
+                                                                          tcp::socket socket) {
+        if (error == asio::error::operation_aborted || listening.expired()) return;
         accepting_ = false;
-        if (error == asio::error::operation_aborted || !acceptor_) return;
         if (error) {
             retryAcceptLater(error);
             return;
         }
         acceptRetryDelay_ = firstAcceptRetryDelay;
-        std::make_shared<HttpSession>(std::move(socket), connections_->take())->start();
+        if (connections_->isFull()) {
+            connectionWaitingForSlot_.emplace(std::move(socket));
+        } else {
+            serve(std::move(socket));
+        }
         acceptNext();
     });
+}
+
+void BridgeServer::Impl::serve(tcp::socket socket) {
+    std::make_shared<HttpSession>(std::move(socket), connections_->take())->start();
 }
 
 // Re-arming at once would spin: the pending connection keeps the acceptor ready while the
@@ -130,8 +159,8 @@ void BridgeServer::Impl::retryAcceptLater(const boost::system::error_code& error
     }
     waitingToRetryAccept_ = true;
     acceptRetry_.expires_after(acceptRetryDelay_);
-    acceptRetry_.async_wait([this](boost::system::error_code timerError) {
-        if (timerError == asio::error::operation_aborted) return;
+    acceptRetry_.async_wait([this, listening = std::weak_ptr(listening_)](boost::system::error_code timerError) {
+        if (timerError == asio::error::operation_aborted || listening.expired()) return;
         waitingToRetryAccept_ = false;
         acceptNext();
     });
@@ -149,23 +178,30 @@ void BridgeServer::Impl::connectionClosed() {
 
 bool BridgeServer::Impl::isOwnHost(std::string_view host) const {
     const auto port = std::to_string(port_);
-    return host == "127.0.0.1:" + port || host == "localhost:" + port;
+    return isPageHost(host) || host == "127.0.0.1:" + port || host == "localhost:" + port;
 }
+
+bool BridgeServer::Impl::isPageHost(std::string_view host) const {
+    return !hostName_.empty() && host == hostName_ + ":" + std::to_string(port_);
+}
+
+std::string BridgeServer::Impl::pageOrigin() const { return "http://" + hostName_ + ":" + std::to_string(port_); }
 
 bool BridgeServer::Impl::isOwnOrigin(std::string_view origin) const {
     const auto port = std::to_string(port_);
-    return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+    return origin == pageOrigin() || origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
 }
 
-bool BridgeServer::Impl::isSecret(std::string_view candidate) const {
-    return !secret_.empty() && candidate.size() == secret_.size() &&
-           CRYPTO_memcmp(candidate.data(), secret_.data(), secret_.size()) == 0;
+bool BridgeServer::Impl::isSecret(std::string_view candidate) const { return equalInConstantTime(candidate, secret_); }
+
+bool BridgeServer::Impl::isFilesToken(std::string_view candidate) const {
+    return equalInConstantTime(candidate, filesToken_);
 }
 
 std::string BridgeServer::Impl::cookieName() const { return "tavio_bridge_" + std::to_string(port_); }
 
 std::string BridgeServer::Impl::cookieGrant() const {
-    return cookieName() + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict";
+    return cookieName() + "=" + filesToken_ + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 void BridgeServer::Impl::pageConnected(const std::shared_ptr<PageConnection>& page) {
@@ -269,7 +305,7 @@ std::uint16_t BridgeServer::port() const { return impl_->port_; }
 
 std::string BridgeServer::pageUrl() const {
     if (!isServing()) return {};
-    return "http://127.0.0.1:" + std::to_string(impl_->port_) + "/?secret=" + impl_->secret_;
+    return impl_->pageOrigin() + "/?secret=" + impl_->secret_;
 }
 
 void BridgeServer::setContentFolder(std::filesystem::path folder) { impl_->contentFolder_ = std::move(folder); }

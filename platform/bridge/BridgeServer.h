@@ -17,11 +17,13 @@ class BridgeCommand;
 class PageConnection;
 
 // The desktop web view: one HTTP + WebSocket server on 127.0.0.1, run on the main run loop.
-// It serves the shell page ("/", the splash and alerts), "/bridge.js", this run's page
-// settings ("/page-settings.json") and the content folder under "/www/". Every request
-// carries the run's secret, in its query or in the cookie that opening the page's URL sets.
-// The page's WebSocket ("/bridge") must carry the secret itself and come from the server's
-// own origin; the newest page connection takes over from older ones.
+// The page is served under a host name made for the run ("tavio-<hex>.localhost", which
+// browsers resolve to this machine). It serves the shell page ("/", the splash and alerts),
+// "/bridge.js", this run's page settings ("/page-settings.json") and the content folder under
+// "/www/". Every request carries the run's secret in its query, or else the cookie that
+// opening the page's URL sets; the cookie opens these files only. The page's WebSocket
+// ("/bridge") must carry the secret itself and come from the server's own origin; the newest
+// page connection takes over from older ones.
 // All members are for the main thread unless they say otherwise.
 class BridgeServer {
 public:
@@ -39,7 +41,8 @@ public:
     BridgeServer& operator=(const BridgeServer&) = delete;
 
     // Listens on 127.0.0.1:port (0: a free port) and answers the URL a person opens,
-    // "http://127.0.0.1:<port>/?secret=<hex>". Throws std::system_error when it cannot listen.
+    // "http://tavio-<hex>.localhost:<port>/?secret=<hex>". Throws std::system_error when it
+    // cannot listen.
     // May be called before the main run loop runs.
     std::string start(std::uint16_t port);
     void stop();

@@ -34,12 +34,17 @@ public:
 
     // Access checks of a request.
     bool isOwnHost(std::string_view host) const;
+    // The run's own host name, the only one the browser keeps the page's cookie for.
+    bool isPageHost(std::string_view host) const;
+    std::string pageOrigin() const;
     bool isOwnOrigin(std::string_view origin) const;
     bool isSecret(std::string_view candidate) const;
-    // The cookie that ties a browser's later requests to the secret it opened the page with.
-    // Named by port, since cookies are shared by every port of a host.
+    // The cookie that lets the page's browser load the static files without the secret. It
+    // carries a token of its own, which never opens the bridge, and is set on the run's own
+    // host name only: a browser sends it to no other server on this machine.
     std::string cookieName() const;
     std::string cookieGrant() const;  // a Set-Cookie value
+    bool isFilesToken(std::string_view candidate) const;
 
     // Page connections.
     void pageConnected(const std::shared_ptr<PageConnection>& page);
@@ -57,10 +62,17 @@ public:
     boost::asio::steady_timer acceptRetry_;
     std::chrono::milliseconds acceptRetryDelay_;
     bool accepting_ = false;
+    // Taken while the page's own connections came to fill every slot; served once one frees.
+    std::optional<boost::asio::ip::tcp::socket> connectionWaitingForSlot_;
     bool waitingToRetryAccept_ = false;
     bool waitingForSlot_ = false;
+    // Held while listening: a handler of an earlier listen, or of a server that is gone, finds
+    // it expired and touches nothing.
+    std::shared_ptr<void> listening_;
     std::uint16_t port_ = 0;
+    std::string hostName_;
     std::string secret_;
+    std::string filesToken_;
     std::filesystem::path contentFolder_;
     nlohmann::ordered_json pageSettings_ = nlohmann::ordered_json::object();
 
@@ -84,6 +96,7 @@ public:
 
 private:
     void acceptNext();
+    void serve(boost::asio::ip::tcp::socket socket);
     void retryAcceptLater(const boost::system::error_code& error);
     void connectionClosed();
     void executeCommand(const nlohmann::ordered_json& message);

@@ -23,6 +23,9 @@ using foundation::consoleLog;
 namespace {
 
 constexpr auto requestTimeout = std::chrono::seconds(30);
+// A new connection that has not sent a complete request with the secret or the page's cookie
+// in this time is closed: idle strangers must not hold the server's connections.
+constexpr auto strangerTimeout = std::chrono::seconds(5);
 constexpr std::uint32_t maximumRequestHeaderBytes = 16 * 1024;
 constexpr std::uint64_t maximumRequestBodyBytes = 64 * 1024;
 constexpr std::string_view contentPrefix = "/www/";
@@ -85,13 +88,18 @@ BridgeServer::Impl& HttpSession::server() { return *BridgeServer::shared().impl_
 HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, ConnectionSlots::Slot slot)
     : slot_(std::move(slot)), stream_(std::move(socket)) {}
 
-void HttpSession::start() { readRequest(); }
+void HttpSession::start() {
+    slot_.whenPushedOut([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->stream_.close();
+    });
+    readRequest();
+}
 
 void HttpSession::readRequest() {
     parser_.emplace();
     parser_->header_limit(maximumRequestHeaderBytes);
     parser_->body_limit(maximumRequestBodyBytes);
-    stream_.expires_after(requestTimeout);
+    stream_.expires_after(slot_.isAdmitted() ? requestTimeout : strangerTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRequest(error); });
 }
@@ -138,11 +146,20 @@ void HttpSession::handle(Request& request) {
     const auto secret = queryParameter(target.query, "secret");
     const bool secretInQuery = secret && server().isSecret(*secret);
     // The page a person opens brings the secret itself: the page needs it to reach the bridge.
-    if (!secretInQuery && (*path == "/" || !hasSecretCookie(request))) {
+    if (!secretInQuery && (*path == "/" || !hasFilesCookie(request))) {
         refuseWithoutSecret(request);
         return;
     }
-    if (secretInQuery) cookieToSet_ = server().cookieGrant();
+    admit();
+    if (secretInQuery) {
+        // The cookie is set for the run's own host name only; browsers send a cookie of
+        // 127.0.0.1 or localhost to every other server there.
+        if (!server().isPageHost(view(request[http::field::host]))) {
+            redirectToPageHost(request);
+            return;
+        }
+        cookieToSet_ = server().cookieGrant();
+    }
     if (*path == "/") {
         sendText(request, http::status::ok, "text/html; charset=utf-8", BridgeAssets::shellPage());
     } else if (*path == "/bridge.js") {
@@ -165,16 +182,39 @@ void HttpSession::answerSecretCheck(const Request& request, std::string_view que
         refuse(request, http::status::forbidden, "Forbidden");
         return;
     }
+    admit();
     http::response<http::empty_body> response{http::status::no_content, request.version()};
     addCommonHeaders(response);
     response.keep_alive(request.keep_alive());
     send(std::move(response));
 }
 
-bool HttpSession::hasSecretCookie(const Request& request) const {
+// The connection belongs to the page: it keeps its slot, and its answer gets the time that
+// any answer gets.
+void HttpSession::admit() {
+    slot_.admit();
+    stream_.expires_after(requestTimeout);
+}
+
+bool HttpSession::hasFilesCookie(const Request& request) const {
     const auto& cookies = request[http::field::cookie];
     const auto value = cookieValue(view(cookies), server().cookieName());
-    return value && server().isSecret(*value);
+    return value && server().isFilesToken(*value);
+}
+
+// The link opened under 127.0.0.1 or localhost moves to the run's own host name, where the
+// page's cookie stays with the page.
+void HttpSession::redirectToPageHost(const Request& request) {
+    http::response<http::string_body> response{http::status::found, request.version()};
+    addCommonHeaders(response);
+    const auto location = server().pageOrigin() + std::string(view(request.target()));
+    response.set(http::field::location, location);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    const auto body = "Moved to " + location + "\n";
+    if (request.method() != http::verb::head) response.body() = body;
+    response.content_length(body.size());
+    response.keep_alive(request.keep_alive());
+    send(std::move(response));
 }
 
 // Only the page that this run served may drive the plug-ins: it knows the secret and comes
@@ -197,6 +237,7 @@ void HttpSession::upgradeToPage(Request& request) {
         refuse(request, http::status::forbidden, "Forbidden");
         return;
     }
+    admit();
     std::make_shared<PageConnection>(std::move(stream_), std::move(slot_))->accept(std::move(request));
 }
 

@@ -18,8 +18,10 @@ namespace platform::bridge {
 
 // One HTTP connection to the bridge server: serves the shell page, bridge.js and the content
 // folder, and hands an authorised WebSocket upgrade on to a PageConnection. Every request
-// carries the run's secret, in its query or in the cookie that a request with the secret
-// set. Runs on the main run loop.
+// carries the run's secret in its query, or else the page's cookie, which a request with the
+// secret set and which opens the files only. A connection without either in its first request
+// is a stranger, closed after a few seconds or when the server needs its slot. Runs on the
+// main run loop.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(boost::asio::ip::tcp::socket socket, ConnectionSlots::Slot slot);
@@ -35,7 +37,9 @@ private:
     void handle(Request& request);
     void upgradeToPage(Request& request);
     void answerSecretCheck(const Request& request, std::string_view query);
-    bool hasSecretCookie(const Request& request) const;
+    void admit();
+    bool hasFilesCookie(const Request& request) const;
+    void redirectToPageHost(const Request& request);
     void serveFile(const Request& request, std::string_view relativePath);
     void redirectToFolder(const Request& request);
     void sendText(const Request& request, boost::beast::http::status status, std::string_view contentType,

@@ -12,10 +12,13 @@ const net = require("node:net");
 const path = require("node:path");
 const { startTestHost, launchBrowser, openApp, waitForBridge, waitForAlert, exec, freePort } = require("./lib/harness");
 
-// One plain HTTP request to the application: resolves to { status, headers, body }.
+// One plain HTTP request to the application, under the page's host name unless the headers
+// name another: resolves to { status, headers, body }.
 function request(app, path, { method = "GET", headers = {} } = {}) {
   return new Promise((resolve, reject) => {
-    http.request({ host: "127.0.0.1", port: app.port, path, method, headers }, (response) => {
+    const withHost = { Host: new URL(app.origin).host, ...headers };
+    // A connection of its own, closed after the answer, so that none stays to hold a slot.
+    http.request({ host: "127.0.0.1", port: app.port, path, method, headers: withHost, agent: false }, (response) => {
       let body = "";
       response.setEncoding("utf8");
       response.on("data", (chunk) => { body += chunk; });
@@ -24,12 +27,42 @@ function request(app, path, { method = "GET", headers = {} } = {}) {
   });
 }
 
-function secretCookie(app, value = app.secret) {
+function cookieOf(app, value) {
   return `tavio_bridge_${app.port}=${value}`;
+}
+
+// The cookie that opening the page's link sets: "name=value".
+async function pageCookie(app) {
+  const opened = await request(app, `/?secret=${app.secret}`);
+  return opened.headers["set-cookie"][0].split(";")[0];
 }
 
 function contentFolder(app) {
   return path.join(app.home, "Library", "Application Support", "www");
+}
+
+// Answers the HTTP status of a WebSocket upgrade (101 when accepted).
+function upgradeStatus(app, { path, origin, host, cookie }) {
+  return new Promise((resolve, reject) => {
+    const headers = {
+      Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13",
+      "Sec-WebSocket-Key": crypto.randomBytes(16).toString("base64"),
+      Host: host || `127.0.0.1:${app.port}`,
+    };
+    if (origin) headers.Origin = origin;
+    if (cookie) headers.Cookie = cookie;
+    const request = http.request({ host: "127.0.0.1", port: app.port, path, headers, agent: false });
+    request.on("upgrade", (response, socket) => {
+      socket.destroy();
+      resolve(response.statusCode);
+    });
+    request.on("response", (response) => {
+      response.resume();
+      resolve(response.statusCode);
+    });
+    request.on("error", reject);
+    request.end();
+  });
 }
 
 // The bridge's WebSocket opened as the page opens it, without a browser: resolves to the raw
@@ -306,35 +339,17 @@ describe("access", () => {
   before(async () => { app = await startTestHost(); });
   after(async () => { await app.stop(); });
 
-  // Answers the HTTP status of a WebSocket upgrade (101 when accepted).
-  function upgradeStatus({ path, origin, host }) {
-    return new Promise((resolve, reject) => {
-      const headers = {
-        Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13",
-        "Sec-WebSocket-Key": crypto.randomBytes(16).toString("base64"),
-        Host: host || `127.0.0.1:${app.port}`,
-      };
-      if (origin) headers.Origin = origin;
-      const request = http.request({ host: "127.0.0.1", port: app.port, path, headers });
-      request.on("upgrade", (response, socket) => {
-        socket.destroy();
-        resolve(response.statusCode);
-      });
-      request.on("response", (response) => {
-        response.resume();
-        resolve(response.statusCode);
-      });
-      request.on("error", reject);
-      request.end();
-    });
-  }
-
   test("only the page's own origin with this run's secret may open the bridge", async () => {
     const own = app.origin;
     const secretPath = `/bridge?secret=${app.secret}`;
+    const token = (await pageCookie(app)).split("=")[1];
     const cases = [
       [{ path: secretPath, origin: own }, 101],
       [{ path: secretPath, origin: `http://localhost:${app.port}`, host: `localhost:${app.port}` }, 101],
+      [{ path: secretPath, origin: `http://127.0.0.1:${app.port}` }, 101],
+      [{ path: `/bridge?secret=${token}`, origin: own }, 403],
+      [{ path: secretPath, origin: `http://tavio-${"0".repeat(32)}.localhost:${app.port}` }, 403],
+      [{ path: secretPath, origin: own, host: `tavio-${"0".repeat(32)}.localhost:${app.port}` }, 403],
       [{ path: "/bridge", origin: own }, 403],
       [{ path: `/bridge?secret=${"0".repeat(app.secret.length)}`, origin: own }, 403],
       [{ path: `/bridge?secret=${app.secret.slice(1)}`, origin: own }, 403],
@@ -344,12 +359,13 @@ describe("access", () => {
       [{ path: secretPath, origin: own, host: `evil.example:${app.port}` }, 403],
     ];
     for (const [request, status] of cases) {
-      assert.equal(await upgradeStatus(request), status, JSON.stringify(request));
+      assert.equal(await upgradeStatus(app, request), status, JSON.stringify(request));
     }
   });
 
   test("only files inside the content folder are served", async () => {
-    const get = (path) => request(app, path, { headers: { Cookie: secretCookie(app) } });
+    const cookie = await pageCookie(app);
+    const get = (path) => request(app, path, { headers: { Cookie: cookie } });
     assert.equal((await get("/www/more/note.txt")).body, "a file in a sub-folder\n");
     assert.match((await get("/bridge.js")).body, /bridge\.exec|exec:/);
     for (const path of ["/www/%2e%2e/Info.plist", "/www/..%2fLibrary", "/www/more/%2e%2e/%2e%2e/%2e%2e/Info.plist",
@@ -372,23 +388,27 @@ describe("every request carries the secret", () => {
   });
 
   test("the secret in the query or its cookie opens a request, and nothing else does", async () => {
-    const cookie = secretCookie(app);
+    const cookie = await pageCookie(app);
+    const token = cookie.split("=")[1];
+    assert.notEqual(token, app.secret, "the cookie does not carry the secret");
     const note = "/www/more/note.txt";
     const cases = [
       ["/", {}, 403],
       ["/?secret=0123", {}, 403],
       ["/", { Cookie: cookie }, 403],
+      [`/?secret=${token}`, {}, 403],
       [`/?secret=${app.secret}`, {}, 200],
       ["/bridge.js", {}, 403],
       ["/bridge.js", { Cookie: cookie }, 200],
       [note, {}, 403],
-      [note, { Cookie: secretCookie(app, "0".repeat(app.secret.length)) }, 403],
-      [note, { Cookie: `tavio_bridge_${app.port + 1}=${app.secret}` }, 403],
+      [note, { Cookie: cookieOf(app, "0".repeat(token.length)) }, 403],
+      [note, { Cookie: cookieOf(app, app.secret) }, 403],
+      [note, { Cookie: `tavio_bridge_${app.port + 1}=${token}` }, 403],
       [note, { Cookie: `theme=dark; ${cookie}; lang=en` }, 200],
       [`${note}?secret=${app.secret}`, {}, 200],
       [`${note}?secret=${app.secret.slice(1)}`, {}, 403],
       [`/bridge?secret=${app.secret}`, {}, 204],
-      ["/bridge?secret=0123", { Cookie: cookie }, 403],
+      [`/bridge?secret=${token}`, { Cookie: cookie }, 403],
     ];
     for (const [path, headers, status] of cases) {
       assert.equal((await request(app, path, { headers })).status, status, `${path} ${JSON.stringify(headers)}`);
@@ -396,6 +416,28 @@ describe("every request carries the secret", () => {
     const opened = await request(app, `/?secret=${app.secret}`);
     assert.equal(opened.headers["set-cookie"].join(), `${cookie}; Path=/; HttpOnly; SameSite=Strict`);
     assert.equal((await request(app, note, { headers: { Cookie: cookie } })).headers["set-cookie"], undefined);
+  });
+
+  test("a link opened under 127.0.0.1 or localhost moves to the page's own host name, without a cookie",
+       async () => {
+    for (const host of [`127.0.0.1:${app.port}`, `localhost:${app.port}`]) {
+      for (const path of [`/?secret=${app.secret}`, `/www/more/note.txt?secret=${app.secret}`]) {
+        const answer = await request(app, path, { headers: { Host: host } });
+        assert.equal(answer.status, 302, `${host}${path}`);
+        assert.equal(answer.headers.location, app.origin + path);
+        assert.equal(answer.headers["set-cookie"], undefined);
+      }
+      assert.equal((await request(app, "/?secret=0123", { headers: { Host: host } })).status, 403);
+    }
+    const tab = await browser.context.newPage();
+    await tab.goto(`http://127.0.0.1:${app.port}/?secret=${app.secret}`);
+    await tab.waitForURL(/\/www\/index\.html\?secret=/);
+    assert.equal(new URL(tab.url()).origin, app.origin);
+    await waitForBridge(tab);
+    await tab.close();
+    // That tab took over from the group's page.
+    await page.reload();
+    await waitForBridge(page);
   });
 
   test("the page opened with its link loads the content folder's files, and its script cannot read the cookie",
@@ -420,7 +462,7 @@ describe("every request carries the secret", () => {
     assert.equal(await second.locator("#sub-page").innerText(), "the sub-folder's page");
     await second.close();
 
-    const cookie = { Cookie: secretCookie(app) };
+    const cookie = { Cookie: await pageCookie(app) };
     const cases = [
       ["GET", `/www/more?secret=${app.secret}`, {}, 301, `/www/more/?secret=${app.secret}`],
       ["HEAD", "/www/more", cookie, 301, "/www/more/"],
@@ -431,6 +473,60 @@ describe("every request carries the secret", () => {
       const answer = await request(app, path, { method, headers });
       assert.equal(answer.status, status, `${method} ${path}`);
       assert.equal(answer.headers.location, location, `${method} ${path}`);
+    }
+  });
+});
+
+describe("the page's secret", () => {
+  test("nothing the browser sends to another server on this machine opens the bridge or a content file",
+       async () => {
+    const app = await startTestHost();
+    const received = [];
+    const other = http.createServer((request, response) => {
+      received.push({ url: request.url, headers: request.rawHeaders });
+      response.setHeader("Content-Type", "text/html; charset=utf-8");
+      response.end("<!DOCTYPE html><p>another server</p>\n");
+    });
+    await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+    const otherPort = other.address().port;
+    try {
+      const page = await openApp(browser, app);
+      assert.equal(await page.evaluate(() => fetch("/www/more/note.txt").then((response) => response.status)), 200);
+      const tab = await browser.context.newPage();
+      for (const host of ["127.0.0.1", "localhost"]) {
+        await tab.goto(`http://${host}:${otherPort}/visited`);
+        await tab.evaluate(() => fetch("/fetched", { credentials: "include" }));
+      }
+      await tab.close();
+      // The page itself goes on to the other server.
+      await page.evaluate((url) => { location.href = url; }, `http://127.0.0.1:${otherPort}/followed`);
+      await page.waitForURL(/\/followed$/);
+      await page.close();
+      const paths = received.map(({ url }) => url);
+      for (const path of ["/visited", "/fetched", "/followed"]) assert.ok(paths.includes(path), paths.join());
+
+      // Whatever the other server got, tried as the secret, as the page's cookie, and as it came.
+      const everything = received.flatMap(({ url, headers }) => [url, ...headers]).join("\n");
+      const candidates = new Set(everything.match(/[\w.~%-]{16,}/g) || []);
+      const cookieHeaders = received.flatMap(({ headers }) =>
+        headers.filter((_, i) => i % 2 === 1 && headers[i - 1].toLowerCase() === "cookie"));
+      const note = "/www/more/note.txt";
+      for (const candidate of candidates) {
+        assert.equal(await upgradeStatus(app, { path: `/bridge?secret=${candidate}`, origin: app.origin }), 403,
+                     candidate);
+        assert.equal((await request(app, note, { headers: { Cookie: cookieOf(app, candidate) } })).status, 403,
+                     candidate);
+        assert.equal((await request(app, `${note}?secret=${candidate}`)).status, 403, candidate);
+      }
+      for (const cookie of cookieHeaders) {
+        assert.equal(await upgradeStatus(app, { path: "/bridge", origin: app.origin, cookie }), 403, cookie);
+        for (const host of [new URL(app.origin).host, `127.0.0.1:${app.port}`]) {
+          assert.equal((await request(app, note, { headers: { Cookie: cookie, Host: host } })).status, 403, cookie);
+        }
+      }
+    } finally {
+      other.close();
+      await app.stop();
     }
   });
 });
@@ -536,19 +632,87 @@ describe("connections beyond what the server takes", () => {
     });
   }
 
+  function closed(socket) {
+    return new Promise((resolve) => {
+      if (socket.destroyed) resolve();
+      else socket.once("close", resolve);
+    });
+  }
+
+  // Sends one HEAD request on a kept-alive connection: resolves to the response's status line.
+  function head(socket, app, path, cookie) {
+    return new Promise((resolve, reject) => {
+      let received = "";
+      const onData = (chunk) => {
+        received += chunk;
+        if (!received.includes("\r\n\r\n")) return;
+        socket.off("data", onData);
+        resolve(received.split("\r\n")[0]);
+      };
+      socket.on("data", onData);
+      socket.once("close", () => reject(new Error(`closed before answering HEAD ${path}`)));
+      socket.write(`HEAD ${path} HTTP/1.1\r\nHost: ${new URL(app.origin).host}\r\nCookie: ${cookie}\r\n\r\n`);
+    });
+  }
+
+  test("idle strangers are closed within seconds and crowd out neither the page nor its connections", async () => {
+    const app = await startTestHost();
+    const held = [];
+    try {
+      const cookie = await pageCookie(app);
+      const pageConnections = [];
+      for (let i = 0; i < 3; ++i) {
+        const socket = await connect(app.port);
+        socket.setEncoding("utf8");
+        held.push(socket);
+        assert.equal(await head(socket, app, "/bridge.js", cookie), "HTTP/1.1 200 OK");
+        pageConnections.push(socket);
+      }
+      for (let i = 0; i < 400; ++i) held.push(await connect(app.port));
+      // One that starts a request and never ends it.
+      const slow = await connect(app.port);
+      held.push(slow);
+      const slowSince = Date.now();
+      slow.write(`GET /www/index.html HTTP/1.1\r\nHost: ${new URL(app.origin).host}\r\n`);
+
+      const pageSince = Date.now();
+      const page = await openApp(browser, app);
+      assert.deepEqual(await exec(page, "Test", "count", []), { ok: true, message: 1 });
+      const pageSeconds = (Date.now() - pageSince) / 1000;
+      assert.ok(pageSeconds < 10, `the page took ${pageSeconds} s to load and answer`);
+      await page.close();
+
+      await closed(slow);
+      const slowSeconds = (Date.now() - slowSince) / 1000;
+      assert.ok(slowSeconds < 20, `an unfinished request held its connection for ${slowSeconds} s`);
+      // Idle for longer than a stranger may be, the page's connections still serve it.
+      for (const socket of pageConnections) {
+        assert.equal(await head(socket, app, "/www/more/note.txt", cookie), "HTTP/1.1 200 OK");
+      }
+    } finally {
+      for (const socket of held) socket.destroy();
+      await app.stop();
+    }
+  });
+
   const cases = [
-    { name: "more connections than the server serves at once", hold: 300, line: /256 connections are open/ },
+    { name: "the page's own connections fill every slot", admitted: 256, hold: 300, line: /256 connections are open/ },
     // Not under the sanitizers: with no descriptor left, UBSan cannot check a pointer's memory
     // and reports a false "invalid vptr" on Boost's error category, which ends the process.
     { name: "the process out of descriptors", maxOpenFiles: 64, hold: 100,
       line: /could not accept a connection \(Too many open files\)/, skip: process.env.TAVIO_SANITIZED === "1" },
   ];
-  for (const { name, maxOpenFiles, hold, line, skip } of cases) {
+  for (const { name, maxOpenFiles, admitted = 0, hold, line, skip } of cases) {
     test(`${name}: the page connects as soon as the held connections close`, { skip }, async () => {
       const app = await startTestHost({ maxOpenFiles });
       const held = [];
       try {
-        for (let i = 0; i < hold; ++i) held.push(await connect(app.port));
+        const cookie = admitted ? await pageCookie(app) : "";
+        for (let i = 0; i < hold; ++i) {
+          const socket = await connect(app.port);
+          held.push(socket);
+          if (i < admitted) assert.equal(await head(socket, app, "/bridge.js", cookie), "HTTP/1.1 200 OK");
+        }
         await app.waitForOutput(line);
         for (const socket of held) socket.destroy();
         const page = await openApp(browser, app);

@@ -23,6 +23,11 @@ function writeZip(file, entries) {
 }
 
 // The download tests' HTTP server on a free loopback port, serving files from root.
+// A file of the page's content folder, fetched by the page as its browser fetches it.
+function fetchText(page, path) {
+  return page.evaluate((path) => fetch(path).then((response) => response.text()), path);
+}
+
 async function startFileServer(root) {
   const child = spawn(python, [serverScript, "--root", root, "--log", path.join(root, "..", "requests.log")],
                       { stdio: ["ignore", "pipe", "inherit"] });
@@ -75,8 +80,7 @@ describe("downloader through the page", () => {
     assert.ok(!fs.existsSync(path.join(library, "photo.png")), "the attachment left the cache");
     await page.goto(new URL("/www/fetched/hello.html", app.origin).href);
     assert.equal(await page.locator("#hello").innerText(), "from the archive");
-    const photo = await page.request.get(new URL("/www/default/images/data/attachments/photo.png", app.origin).href);
-    assert.equal(await photo.text(), "photo bytes");
+    assert.equal(await fetchText(page, "/www/default/images/data/attachments/photo.png"), "photo bytes");
     await page.goBack();
     await page.waitForFunction(() => window.bridge && window.bridge.connectionState === "open");
   });
@@ -91,9 +95,7 @@ describe("downloader through the page", () => {
     const answer = await exec(page, "Downloader", "downloadNoitces",
                               [`${server.url("/notice.png")},${server.url("/status/404/missing.png")}`]);
     assert.deepEqual(answer, { ok: true, message: "extract%20archive%20success" });
-    const notice = await page.request.get(
-      new URL("/www/default/images/data/attachments/notice.png", app.origin).href);
-    assert.equal(await notice.text(), "notice bytes");
+    assert.equal(await fetchText(page, "/www/default/images/data/attachments/notice.png"), "notice bytes");
     assert.ok(fs.existsSync(path.join(app.home, "Library", "notice.png")), "notices are copied, not moved");
   });
 });

@@ -53,7 +53,7 @@ function stopProcess(child) {
   });
 }
 
-// Starts an application binary that prints "URL: http://127.0.0.1:<port>/...?secret=..." once
+// Starts an application binary that prints "URL: http://<host>:<port>/?secret=..." once
 // it serves. Options: binary (default $E2E_TAVIO_APP), bundle, home (default: a fresh folder,
 // removed by stop()), args (more flags), maxOpenFiles (its descriptor limit). Resolves to
 // { url, origin, port, secret, home, output(), waitForOutput(pattern), stop() }; rejects with
