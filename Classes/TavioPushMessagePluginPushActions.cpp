@@ -9,6 +9,7 @@
 #include "TavioSDK_MQTT_PushService/Application.h"
 #include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
 #include "TavioSDK_MQTT_PushService/TavioSDK_NotificationsManager.h"
+#include "mqtt/MqttTopic.h"
 #include "platform/audio/AudioServices.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/uikit/LocalNotification.h"
@@ -54,6 +55,9 @@ void TavioPushMessagePlugin::loginPushService(const BridgeCommand& command) {
         const auto service = TavioSDK_MQTT_PushService::sharedMessenger();
         if (!TavioSDK_MQTT_PushService::isTopicLevelName(service->appInfo()->TavioAPPName())) {
             throw InvalidPageArgument(std::string("loginPushService: the application name ") + kNotATopicLevel);
+        }
+        if (!MqttTopic::fitsOnTheWire(service->userTopicFor(userName))) {
+            throw InvalidPageArgument("loginPushService: the user's topic would be longer than 65,535 bytes");
         }
         setLoginCallbackId(command.callbackId());
         service->setDelegate(sharedPlugin());

@@ -21,6 +21,7 @@
 #include "mqtt/DisconnectOptions.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessage.h"
+#include "mqtt/MqttTopic.h"
 #include "mqtt/ProcessWide.h"
 #include "platform/dispatch/GlobalQueue.h"
 #include "platform/dispatch/QueuedWork.h"
@@ -127,6 +128,11 @@ std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::startLogin(const std::opt
         consoleLog("loginPushService: a user name or application name holding '+', '#' or a zero byte is refused");
         return nullptr;
     }
+    const std::string topic = userTopicFor(userName);
+    if (!MqttTopic::fitsOnTheWire(topic)) {
+        consoleLog("loginPushService: refused, the user's topic would be longer than 65,535 bytes");
+        return nullptr;
+    }
     const auto hosts = parseCommaList(server);
     const std::string clientId = app->getMD5ClientID();
     setMd5clientID(clientId);
@@ -156,8 +162,6 @@ std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::startLogin(const std::opt
     }
     events->setReceiptUserName(this->userName());
 
-    const std::string topic =
-        "TAVIO/" + push_text::orNull(app->TavioAPPName()) + "/USERS/" + push_text::orNull(this->userName()) + "/#";
     setTopicPushService(topic);
     consoleLog("TopicPushService :" + topic);
     consoleLog(" host=" + push_text::orNull(server) + ", port=" + std::to_string(port) + ", clientId=" + clientId);
@@ -180,6 +184,11 @@ void TavioSDK_MQTT_PushService::connectLogin(const std::shared_ptr<MqttClient>& 
         return;
     }
     connection->connectWithOptions(options, context, onCompletion);
+}
+
+std::string TavioSDK_MQTT_PushService::userTopicFor(const std::optional<std::string>& userName) const {
+    const auto name = isNonEmpty(userName) ? userName : this->userName();
+    return "TAVIO/" + push_text::orNull(appInfo()->TavioAPPName()) + "/USERS/" + push_text::orNull(name) + "/#";
 }
 
 bool TavioSDK_MQTT_PushService::isTopicLevelName(const std::optional<std::string>& name) {

@@ -65,8 +65,9 @@ public:
     // The same with an explicit server ("host", or "host1,host2": each host with the port, tried
     // in turn) and port. Each login gets a client of its own, so that a logout still under way
     // keeps its connection; its connect waits until such a logout has closed that connection.
-    // None when the server gives no host, or when the user name or the application name is not
-    // isTopicLevelName: nothing is then stored or connected.
+    // None when the server gives no host, when the user name or the application name is not
+    // isTopicLevelName, or when userTopicFor(userName) does not fit on the wire (MqttTopic):
+    // nothing is then stored or connected.
     std::shared_ptr<MqttClient> loginPushService(const std::optional<std::string>& userName,
                                                  const std::optional<std::string>& passWord,
                                                  const std::optional<std::string>& server, std::int32_t port);
@@ -78,6 +79,9 @@ public:
     // A name can stand as one level of the user's topic: no wildcard ("+", "#") and no zero
     // byte, which would widen or cut the subscription. An absent name can ("(null)").
     static bool isTopicLevelName(const std::optional<std::string>& name);
+    // The topic a login with this user name subscribes, "TAVIO/<application name>/USERS/<user
+    // name>/#"; an absent or empty name stands for the user name of an earlier login.
+    std::string userTopicFor(const std::optional<std::string>& userName) const;
 
     // SDKPushServiceDelegate: each queues its work on the global queue and returns. A send or
     // disconnect waits first while the send queue is full, so a burst holds back the library's

@@ -6,6 +6,7 @@
 
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/LibraryHandle.h"
+#include "mqtt/MqttTopic.h"
 #include "mqtt/PendingRequests.h"
 #include "mqtt/ProcessWide.h"
 #include "platform/foundation/ConsoleLog.h"
@@ -60,9 +61,13 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
 
 const char* textOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
-// A publish to an empty or wildcard topic makes the broker close the connection.
-bool isPublishableTopic(const std::optional<std::string>& topic) {
-    return topic && !topic->empty() && topic->find_first_of("+#") == std::string::npos;
+// MQTTASYNC_SUCCESS for a topic that can be published on, else the code it is refused with.
+// The broker closes the connection on a publish to an empty or wildcard topic; one that does
+// not fit on the wire would go out as another topic.
+int publishTopicCheck(const std::optional<std::string>& topic) {
+    if (!topic || topic->empty() || topic->find_first_of("+#") != std::string::npos) return MQTTASYNC_NULL_PARAMETER;
+    if (!MqttTopic::fitsOnTheWire(*topic)) return MQTTASYNC_BAD_UTF8_STRING;
+    return MQTTASYNC_SUCCESS;
 }
 
 }  // namespace
@@ -275,11 +280,18 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
     if (PendingRequests::shared().take(requestKey)) refuse(rc, "Unable to connect");
 }
 
-void MqttClient::issueAnsweredRequest(const InvocationContext& invocationContext,
+void MqttClient::issueAnsweredRequest(const std::string& topicFilter, const char* refusal,
+                                      const InvocationContext& invocationContext,
                                       const std::shared_ptr<InvocationComplete>& onCompletion,
                                       const std::function<int(MQTTAsync, MQTTAsync_responseOptions*)>& request) {
     const auto handle = currentHandle();
     if (!handle || !MQTTAsync_isConnected(handle->get())) return;
+    if (!MqttTopic::fitsOnTheWire(topicFilter)) {
+        const std::string failure = refusal + std::string(", rc ") + std::to_string(MQTTASYNC_BAD_UTF8_STRING);
+        trace(4, failure);
+        if (onCompletion) onCompletion->onFailure(invocationContext, -1, failure);
+        return;
+    }
     void* key = PendingRequests::shared().add(handle->key(), RequestRecord{onCompletion, invocationContext});
     MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
     response.onSuccess = &LibraryCallbacks::onSuccess;
@@ -291,18 +303,21 @@ void MqttClient::issueAnsweredRequest(const InvocationContext& invocationContext
 void MqttClient::subscribe(const std::string& topicFilter, std::int32_t qos, const InvocationContext& invocationContext,
                            const std::shared_ptr<InvocationComplete>& onCompletion) {
     trace(0, ">>MqttClient::subscribe");
-    issueAnsweredRequest(invocationContext, onCompletion, [&](MQTTAsync handle, MQTTAsync_responseOptions* response) {
+    const auto request = [&](MQTTAsync handle, MQTTAsync_responseOptions* response) {
         return MQTTAsync_subscribe(handle, topicFilter.c_str(), qos, response);
-    });
+    };
+    issueAnsweredRequest(topicFilter, "Error subscribing to topic filter", invocationContext, onCompletion, request);
     trace(0, "<<MqttClient::subscribe");
 }
 
 void MqttClient::unsubscribe(const std::string& topicFilter, const InvocationContext& invocationContext,
                              const std::shared_ptr<InvocationComplete>& onCompletion) {
     trace(0, ">>MqttClient::unsubscribe");
-    issueAnsweredRequest(invocationContext, onCompletion, [&](MQTTAsync handle, MQTTAsync_responseOptions* response) {
+    const auto request = [&](MQTTAsync handle, MQTTAsync_responseOptions* response) {
         return MQTTAsync_unsubscribe(handle, topicFilter.c_str(), response);
-    });
+    };
+    issueAnsweredRequest(topicFilter, "Error unsubscribing from topic filter", invocationContext, onCompletion,
+                         request);
     trace(0, "<<MqttClient::unsubscribe");
 }
 
@@ -322,14 +337,14 @@ void MqttClient::send(const MqttMessage& message, const InvocationContext& invoc
 
         // The library checks the connection under the same lock as it queues the message (a
         // handle made without create options refuses with MQTTASYNC_DISCONNECTED), so one call
-        // both asks and sends. The broker punishes a publish without a topic, or to an empty or
-        // wildcard one, by closing the connection: refuse it as the library refuses a bad
-        // request, but only on a connected client, as before.
+        // both asks and sends. A topic that cannot be published on is refused as the library
+        // refuses a bad request, but only on a connected client, as before.
         int rc = MQTTASYNC_DISCONNECTED;
-        if (isPublishableTopic(message.destinationName())) {
+        const int topicCheck = publishTopicCheck(message.destinationName());
+        if (topicCheck == MQTTASYNC_SUCCESS) {
             rc = MQTTAsync_sendMessage(handle->get(), message.destinationName()->c_str(), &libraryMessage, &response);
         } else if (MQTTAsync_isConnected(handle->get())) {
-            rc = MQTTASYNC_NULL_PARAMETER;
+            rc = topicCheck;
         }
         if (rc != MQTTASYNC_DISCONNECTED) {
             trace(0, "isConnected returns true");

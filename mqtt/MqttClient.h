@@ -70,14 +70,18 @@ public:
     // letting the previous one go (see above).
     void connectWithOptions(const ConnectOptions& options, const InvocationContext& invocationContext,
                             const std::shared_ptr<InvocationComplete>& onCompletion);
-    // Subscribe, unsubscribe and send do nothing (no answer) unless connected.
+    // Subscribe, unsubscribe and send do nothing (no answer) unless connected. On a connected
+    // client, a topic filter that does not fit on the wire (MqttTopic) is refused during the
+    // call with -1 "Error subscribing to topic filter, rc -5" (or "Error unsubscribing from
+    // topic filter, rc -5") and the caller's context.
     void subscribe(const std::string& topicFilter, std::int32_t qos, const InvocationContext& invocationContext,
                    const std::shared_ptr<InvocationComplete>& onCompletion);
     void unsubscribe(const std::string& topicFilter, const InvocationContext& invocationContext,
                      const std::shared_ptr<InvocationComplete>& onCompletion);
     // Answered during the call, with this client as the context: success once the library has
     // accepted the message, else -1 "Error sending topic or message, rc <code>". A message
-    // without a topic, or to an empty topic or one holding '+' or '#', is refused so (rc -6).
+    // without a topic, or to an empty topic or one holding '+' or '#', is refused so (rc -6);
+    // one on a topic that does not fit on the wire (MqttTopic) with rc -5.
     void send(const MqttMessage& message, const InvocationContext& invocationContext,
               const std::shared_ptr<InvocationComplete>& onCompletion);
     // Closes at once; options are not read. No completion object: no answer.
@@ -109,9 +113,11 @@ private:
 
     std::shared_ptr<LibraryHandle> currentHandle() const;
     void resetBroker(std::vector<std::string> hosts, std::vector<std::int32_t> ports, std::string clientId);
-    // Subscribe and unsubscribe: only on a connected handle; a request the library refuses at
-    // once is dropped without an answer.
-    void issueAnsweredRequest(const InvocationContext& invocationContext,
+    // Subscribe and unsubscribe: only on a connected handle; a filter that does not fit on the
+    // wire is refused with the text refusal, and a request the library refuses at once is
+    // dropped without an answer.
+    void issueAnsweredRequest(const std::string& topicFilter, const char* refusal,
+                              const InvocationContext& invocationContext,
                               const std::shared_ptr<InvocationComplete>& onCompletion,
                               const std::function<int(MQTTAsync, MQTTAsync_responseOptions*)>& request);
     void startConnect(const ConnectOptions& options, const InvocationContext& invocationContext,

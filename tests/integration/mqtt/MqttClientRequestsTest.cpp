@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/mqtt/ClientHarness.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WirePublisher.h"
 #include "tests/support/WireSubscriber.h"
 
@@ -143,6 +144,138 @@ TEST(MqttClientRequests, SendRefusedDuringTheCallLeavesTheConnectionUp) {
     client->send(*onTopic("after/refusals"), {}, answers);
     EXPECT_TRUE(answers->waitForAnswer().success);
     EXPECT_TRUE(wire.waitForTopic("after/refusals"));
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(events->ofKind(Event::Lost).empty());
+}
+
+std::string repeated(const std::string& unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+struct TopicCase {
+    const char* name;
+    std::string topic;
+};
+
+// A topic travels as a two-byte length and its UTF-8 bytes, and the library reads it up to its
+// first zero byte: these would go out as another topic or a malformed packet.
+const std::vector<TopicCase>& uncarriedTopics() {
+    static const std::vector<TopicCase> topics{
+        {"65,536 bytes", std::string(65536, 'A')},
+        {"length wraps onto victim/topic", "victim/topic" + std::string(65536, 'A')},
+        {"length wraps, victim/topic in the payload", std::string(65536, 'A') + "victim/topic"},
+        {"32,768 two-byte characters", repeated("\xc3\xa9", 32768)},
+        {"a zero byte", std::string("real/topic\0ignored", 18)},
+        {"a zero byte first", std::string("\0real/topic", 11)},
+    };
+    return topics;
+}
+
+TEST(MqttClientRequests, SendOnATopicTheWireCannotCarryIsRefusedAndNothingGoesOut) {
+    MosquittoBroker broker;
+    WireSubscriber wire(broker, {"#"});
+    const auto events = std::make_shared<EventRecorder>();
+    const auto client = connectedClient(broker, "uncarried-send", events);
+    const std::string refused = "Error sending topic or message, rc " + std::to_string(MQTTASYNC_BAD_UTF8_STRING);
+    for (const TopicCase& c : uncarriedTopics()) {
+        SCOPED_TRACE(c.name);
+        ScopedTrace trace;
+        const auto answers = std::make_shared<AnswerRecorder>();
+        client->send(*MqttMessage::initWithMqttMessage(c.topic, "payload", 7, 1, false, false), {}, answers);
+        const auto items = answers->answers.items();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_FALSE(items[0].success);
+        EXPECT_EQ(items[0].code, -1);
+        EXPECT_EQ(items[0].message, refused);
+        EXPECT_EQ(items[0].context.object<MqttClient>(), client);
+        EXPECT_TRUE(trace->has(4, refused));
+    }
+
+    // Messages of one connection arrive in order: once this one is in, nothing came before it.
+    const auto answers = std::make_shared<AnswerRecorder>();
+    client->send(*MqttMessage::initWithMqttMessage("after/refusals", "x", 1, 1, false, false), {}, answers);
+    EXPECT_TRUE(answers->waitForAnswer().success);
+    ASSERT_TRUE(wire.waitForTopic("after/refusals"));
+    const auto seen = wire.messages();
+    ASSERT_EQ(seen.size(), 1u) << seen.front().topic.substr(0, 40);
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(events->ofKind(Event::Lost).empty());
+}
+
+TEST(MqttClientRequests, SubscribeAndUnsubscribeOfAFilterTheWireCannotCarryAreRefusedDuringTheCall) {
+    MosquittoBroker broker;
+    const auto events = std::make_shared<EventRecorder>();
+    const auto client = connectedClient(broker, "uncarried-filter", events);
+    const std::string rc = ", rc " + std::to_string(MQTTASYNC_BAD_UTF8_STRING);
+    using Request = std::function<void(const std::string&, const InvocationContext&,
+                                       const std::shared_ptr<InvocationComplete>&)>;
+    const std::pair<std::string, Request> requests[] = {
+        {"Error subscribing to topic filter" + rc,
+         [&](const auto& filter, const auto& context, const auto& answers) {
+             client->subscribe(filter, 1, context, answers);
+         }},
+        {"Error unsubscribing from topic filter" + rc,
+         [&](const auto& filter, const auto& context, const auto& answers) {
+             client->unsubscribe(filter, context, answers);
+         }},
+    };
+    for (const auto& [refused, request] : requests) {
+        for (const TopicCase& c : uncarriedTopics()) {
+            SCOPED_TRACE(refused + ": " + c.name);
+            ScopedTrace trace;
+            const auto answers = std::make_shared<AnswerRecorder>();
+            request(c.topic, InvocationContext::fromText(c.name), answers);
+            const auto items = answers->answers.items();
+            ASSERT_EQ(items.size(), 1u);
+            EXPECT_FALSE(items[0].success);
+            EXPECT_EQ(items[0].code, -1);
+            EXPECT_EQ(items[0].message, refused);
+            EXPECT_EQ(items[0].context, InvocationContext::fromText(c.name));
+            EXPECT_EQ(items[0].thread, std::this_thread::get_id());
+            EXPECT_TRUE(trace->has(4, refused));
+        }
+    }
+
+    // The same connection still subscribes and receives.
+    subscribeConfirmed(*client, "after/#", 1);
+    wirePublish(broker, "after/refusals", std::string("x"), 1);
+    ASSERT_TRUE(events->events.waitForCount(1));
+    const auto arrived = events->ofKind(Event::Arrived);
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0].message->destinationName(), "after/refusals");
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_TRUE(events->ofKind(Event::Lost).empty());
+}
+
+// The longest topics the wire carries, counted in UTF-8 bytes: subscribed, sent and received whole.
+TEST(MqttClientRequests, TopicsOfExactly65535BytesAreSubscribedSentAndDelivered) {
+    MosquittoBroker broker;
+    const auto events = std::make_shared<EventRecorder>();
+    const auto client = connectedClient(broker, "longest-topic", events);
+    const TopicCase cases[] = {
+        {"65,535 one-byte characters", std::string(65535, 'A')},
+        {"32,767 two-byte characters and one byte", repeated("\xc3\xa9", 32767) + "A"},
+        {"21,845 three-byte characters", repeated("\xe4\xb8\xad", 21845)},
+    };
+    std::size_t arrivals = 0;
+    for (const TopicCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.topic.size(), 65535u);
+        subscribeConfirmed(*client, c.topic, 1);
+        const auto sent = std::make_shared<AnswerRecorder>();
+        client->send(*MqttMessage::initWithMqttMessage(c.topic, "whole", 5, 1, false, false), {}, sent);
+        EXPECT_TRUE(sent->waitForAnswer().success);
+        ASSERT_TRUE(waitUntil([&] { return events->ofKind(Event::Arrived).size() > arrivals; }));
+        const auto arrived = events->ofKind(Event::Arrived);
+        ASSERT_EQ(arrived.size(), ++arrivals);
+        EXPECT_EQ(arrived.back().message->destinationName(), c.topic);
+        EXPECT_STREQ(arrived.back().message->payloadCString(), "whole");
+        const auto unsubscribed = std::make_shared<AnswerRecorder>();
+        client->unsubscribe(c.topic, {}, unsubscribed);
+        EXPECT_TRUE(unsubscribed->waitForAnswer().success);
+    }
     EXPECT_TRUE(client->isConnected());
     EXPECT_TRUE(events->ofKind(Event::Lost).empty());
 }

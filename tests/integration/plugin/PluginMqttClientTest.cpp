@@ -132,6 +132,44 @@ TEST_F(PluginMqttClientTest, ALostBrokerIsReportedAsUnknownOnTheConnectionLostLi
     EXPECT_EQ(lost[1], result(1, {{"errorMessage", "Unknown"}}, true));
 }
 
+// Topics the wire cannot carry (over 65,535 UTF-8 bytes, or holding a zero byte) are refused
+// at once like any refused request, and nothing of them reaches another subscriber.
+TEST_F(PluginMqttClientTest, TopicsTheWireCannotCarryAreRefusedAndTheConnectionStaysUp) {
+    const auto handle = connectedClient();
+    WireSubscriber peer(broker_, {"#"});
+    std::string twoByteCharacters;
+    for (int i = 0; i < 32768; ++i) twoByteCharacters += "\xc3\xa9";
+    const std::vector<std::string> topics{std::string(65536, 'A') + "victim/topic",
+                                          "victim/topic" + std::string(65536, 'A'), twoByteCharacters,
+                                          std::string("real/topic\0ignored", 18)};
+    const std::string rc = ", rc -5";
+    for (std::size_t index = 0; index < topics.size(); ++index) {
+        SCOPED_TRACE(index);
+        const std::string id = std::to_string(index);
+        const ordered_json context = {{"case", index}};
+        EXPECT_EQ(driver_.execute("send", {handle, outgoing(topics[index], "x", 1), context}, "send" + id).at(0)["result"],
+                  result(9, {{"message", "Error sending topic or message" + rc}, {"errorcode", -1}}, false));
+        EXPECT_EQ(driver_.execute("subscribe", {handle, topics[index], 1, context}, "subscribe" + id).at(0)["result"],
+                  result(9,
+                         {{"message", "Error subscribing to topic filter" + rc}, {"errorcode", -1},
+                          {"invocationContext", context}},
+                         false));
+        EXPECT_EQ(driver_.execute("unsubscribe", {handle, topics[index], context}, "unsubscribe" + id).at(0)["result"],
+                  result(9,
+                         {{"message", "Error unsubscribing from topic filter" + rc}, {"errorcode", -1},
+                          {"invocationContext", context}},
+                         false));
+    }
+
+    // One connection's messages arrive in order: once this one is in, nothing went before it.
+    driver_.execute("send", {handle, outgoing("after/refusals", "x", 1), {}}, "after");
+    EXPECT_EQ(driver_.resultsFor("after"), std::vector<ordered_json>{result(1, "OK", false)});
+    ASSERT_TRUE(peer.waitForTopic("after/refusals"));
+    EXPECT_EQ(peer.messages().size(), 1u);
+    EXPECT_TRUE(TavioPushMessagePlugin::clientForHandle(handle)->isConnected());
+    EXPECT_EQ(driver_.resultsFor("lost").size(), 1u) << "only the listener's own answer";
+}
+
 TEST_F(PluginMqttClientTest, RequestsWithoutAClientOrAConnectionNeverAnswer) {
     const std::string unknown = "tcp://127.0.0.1:1:velmatro001";
     const auto idle = driver_.getClient(MosquittoBroker::host(), broker_.port());  // never connected

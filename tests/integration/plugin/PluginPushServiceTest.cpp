@@ -191,6 +191,32 @@ TEST_F(PluginPushServiceTest, AUserNameHoldingAWildcardOrAZeroByteIsRefused) {
     EXPECT_NE(announcement->text().find(R"("userName":"team/alice")"), std::string::npos);
 }
 
+// "TAVIO/TestApp/USERS/" and "/#" take 22 bytes; the rest of the 65,535 is the name's, in
+// UTF-8 bytes.
+TEST_F(PluginPushServiceTest, AUserNameThatMakesTheUserTopicTooLongIsRefused) {
+    prepareBundle();
+    std::string twoByteNameTooLong;
+    for (int i = 0; i < 32757; ++i) twoByteNameTooLong += "\xc3\xa9";
+    const std::vector<std::string> names{std::string(65514, 'A'), twoByteNameTooLong, std::string(200000, 'A')};
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        SCOPED_TRACE(index);
+        const auto messages = driver_.execute("loginPushService", {names[index]}, "long" + std::to_string(index));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0]["result"],
+                  result(9, "loginPushService: the user's topic would be longer than 65,535 bytes", false));
+    }
+    const auto service = TavioSDK_MQTT_PushService::sharedMessenger();
+    EXPECT_EQ(driver_.plugin()->loginCallbackId(), std::nullopt);
+    EXPECT_EQ(driver_.plugin()->clientHandle(), std::nullopt);
+    EXPECT_EQ(service->md5clientID(), std::nullopt);
+    EXPECT_FALSE(service->client()->isConnected());
+
+    const std::string longest(65513, 'A');
+    loginAs(longest);
+    EXPECT_EQ(service->TopicPushService(), "TAVIO/TestApp/USERS/" + longest + "/#");
+    EXPECT_TRUE(pushServer_.waitForTopic("TAVIO/LOGIN"));
+}
+
 TEST_F(PluginPushServiceTest, AnApplicationNameHoldingAWildcardRefusesTheLogin) {
     prepareBundle(/*withServer=*/true, "Test+App");
     const auto messages = driver_.execute("loginPushService", {"alice"}, "login");

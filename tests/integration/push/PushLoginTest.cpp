@@ -145,6 +145,27 @@ INSTANTIATE_TEST_SUITE_P(
             R"(,"userName":"a\"b\\c/d","appName":"TestApp","deviceType":"IOS","deviceToken":"0a1b2c3d 4e5f6071 8293a4b5 c6d7e8f9 00112233 44556677 8899aabb ccddeeff")"}),
     [](const ::testing::TestParamInfo<PrefixCase>& info) { return std::string(info.param.name); });
 
+// "TAVIO/TestApp/USERS/" and "/#" around the name take 22 bytes of the user's topic.
+constexpr std::size_t kTopicAroundName = 22;
+
+// A name of that many UTF-8 bytes: two-byte characters, and one ASCII letter for an odd count.
+std::string twoByteName(std::size_t bytes) {
+    std::string name;
+    for (std::size_t i = 0; i < bytes / 2; ++i) name += "\xc3\xa9";
+    if (bytes % 2) name += "A";
+    return name;
+}
+
+// The longest user's topic the wire carries: the login goes through, its subscribe included.
+TEST_F(PushServiceTest, AUserTopicOfExactly65535BytesLogsIn) {
+    prepare();
+    const std::string name = twoByteName(65535 - kTopicAroundName);
+    ASSERT_NO_FATAL_FAILURE(loginAndWait(name));
+    EXPECT_EQ(service()->TopicPushService(), userTopic(name) + "#");
+    EXPECT_EQ(service()->TopicPushService()->size(), 65535u);
+    EXPECT_TRUE(pushServer_->waitForTopic("TAVIO/LOGIN"));
+}
+
 struct RefusedLoginCase {
     const char* name;
     BundleSettings bundle;
@@ -155,8 +176,8 @@ void PrintTo(const RefusedLoginCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedLogin : public PushServiceTest, public ::testing::WithParamInterface<RefusedLoginCase> {};
 
-// No usable server, or a name that would turn the user's topic into a wildcard (or cut it at a
-// zero byte): nothing is stored, sent or connected.
+// No usable server, or a name that would turn the user's topic into a wildcard, cut it at a
+// zero byte or make it longer than the wire carries: nothing is stored, sent or connected.
 TEST_P(RefusedLogin, ReturnsNoneAndTouchesNothing) {
     prepare(GetParam().bundle);
     EXPECT_EQ(service()->loginPushService(GetParam().user, std::nullopt), nullptr);
@@ -194,7 +215,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedLogin,
                                            RefusedLoginCase{"UserNameEndsInHash", {}, "team/#"},
                                            RefusedLoginCase{"UserNameHoldsZeroByte", {}, std::string("al\0ice", 6)},
                                            RefusedLoginCase{"ApplicationNameIsPlus", appName("+")},
-                                           RefusedLoginCase{"ApplicationNameHoldsHash", appName("Test#App")}),
+                                           RefusedLoginCase{"ApplicationNameHoldsHash", appName("Test#App")},
+                                           RefusedLoginCase{"UserTopicOneByteTooLong", {},
+                                                            std::string(65536 - kTopicAroundName, 'A')},
+                                           RefusedLoginCase{"UserTopicOneByteTooLongInTwoByteCharacters", {},
+                                                            twoByteName(65536 - kTopicAroundName)},
+                                           RefusedLoginCase{"ApplicationNameMakesTheUserTopicTooLong",
+                                                            appName(std::string(65536, 'A'))}),
                          [](const ::testing::TestParamInfo<RefusedLoginCase>& info) {
                              return std::string(info.param.name);
                          });
