@@ -484,23 +484,42 @@ describe("a wrong or old link", () => {
   });
 });
 
+// The application's peak resident memory since it was last reset, and a reset.
+function peakResidentBytes(app) {
+  const status = fs.readFileSync(`/proc/${app.process.pid}/status`, "utf8");
+  return Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]) * 1024;
+}
+
+function resetPeak(app) {
+  fs.writeFileSync(`/proc/${app.process.pid}/clear_refs`, "5");
+  return peakResidentBytes(app);
+}
+
+// The sanitizers' own bookkeeping decides the memory figures there.
+const measuresMemory = process.env.TAVIO_SANITIZED !== "1";
+
 describe("a page that falls behind", () => {
   let app;
   before(async () => { app = await startTestHost(); });
   after(async () => { await app.stop(); });
 
-  test("a page that stops reading is cut off, connects again and finds its plug-ins as they were", async () => {
+  test("a page that stops reading is cut off, connects again and gets every message meant for it, in order and once",
+       async () => {
     const page = await openApp(browser, app);
     const counted = (await exec(page, "Test", "count", [])).message;
     const lifecycle = await page.context().newCDPSession(page);
-    // The plug-in sends until a newer page takes over; the frozen page reads none of it.
-    await page.evaluate(() => bridge.exec(() => {}, null, "Test", "flood", [64 * 1024]));
+    // 48 MiB: past what may queue for a page that does not read, within what waits for it.
+    const count = 768;
+    await page.evaluate((count) => {
+      window.flooded = [];
+      bridge.exec((message) => window.flooded.push(message.n), null, "Test", "flood", [64 * 1024, count]);
+    }, count);
     await lifecycle.send("Page.setWebLifecycleState", { state: "frozen" });
     await app.waitForOutput(/Bridge: closed a page connection that fell behind/);
-    const reconnected = page.waitForEvent("websocket");
     await lifecycle.send("Page.setWebLifecycleState", { state: "active" });
-    await reconnected;
-    await waitForBridge(page);
+    await page.waitForFunction((count) => window.flooded.length >= count, count, { timeout: 60000 });
+    assert.deepEqual(await page.evaluate(() => window.flooded), Array.from({ length: count }, (_, i) => i + 1));
+    // The same page came back: its plug-ins are as they were.
     assert.deepEqual(await exec(page, "Test", "count", []), { ok: true, message: counted + 1 });
     await lifecycle.detach();
     await page.close();
@@ -508,6 +527,7 @@ describe("a page that falls behind", () => {
 
   test("what waits for a client that reads nothing stays bounded", async () => {
     const socket = await openRawBridge(app);
+    const peakBefore = resetPeak(app);
     socket.pause();  // reads nothing from here on
     let ended = false;
     socket.on("error", () => {});
@@ -524,7 +544,39 @@ describe("a page that falls behind", () => {
     }
     await app.waitForOutput(/Bridge: closed a page connection that fell behind/);
     assert.ok(sent < asked / 4, `the server was still taking requests after ${sent} bytes`);
+    const grown = peakResidentBytes(app) - peakBefore;
+    if (measuresMemory) assert.ok(grown < 64 * 1024 * 1024, `peak memory grew by ${grown} bytes`);
     socket.destroy();
+  });
+
+  test("a connection that a newer one replaces is closed at once, without waiting behind writes it does not read",
+       async () => {
+    const peakBefore = resetPeak(app);
+    // Each asks for an 8 MB answer and reads nothing.
+    const frame = textFrame(JSON.stringify({
+      type: "exec", callbackId: "big", service: "Test", action: "echo", args: ["x".repeat(8 * 1024 * 1024 - 256)],
+    }));
+    const sockets = [];
+    for (let i = 0; i < 40; ++i) {
+      const socket = await openRawBridge(app);
+      socket.on("error", () => {});
+      socket.pause();
+      sockets.push(socket);
+      await new Promise((resolve) => socket.write(frame, resolve));
+    }
+    // The newest reads its answer: every request before it has been answered by then.
+    const newest = sockets[sockets.length - 1];
+    await new Promise((resolve) => {
+      let received = 0;
+      newest.on("data", (chunk) => {
+        received += chunk.length;
+        if (received >= 8 * 1024 * 1024) resolve();
+      });
+      newest.resume();
+    });
+    const grown = peakResidentBytes(app) - peakBefore;
+    for (const socket of sockets) socket.destroy();
+    if (measuresMemory) assert.ok(grown < 200 * 1024 * 1024, `peak memory grew by ${grown} bytes`);
   });
 });
 
