@@ -23,6 +23,11 @@ constexpr std::size_t maximumPageMessageBytes = 8 * 1024 * 1024;
 // connection's life.
 constexpr std::size_t keptReadBufferBytes = 64 * 1024;
 
+// The frames a large message is cut into: each a write of its own on the run loop, so not
+// too many, and a ping still goes out between two of them. Written from the message itself,
+// without a buffer of this size.
+constexpr std::size_t writtenFrameBytes = 1024 * 1024;
+
 // A page that answers no ping within this time is gone (a browser answers pings even for a
 // hidden tab).
 constexpr auto idleTimeout = std::chrono::seconds(60);
@@ -49,6 +54,7 @@ PageConnection::PageConnection(beast::tcp_stream stream, ConnectionSlots::Slot s
     timeouts.keep_alive_pings = true;
     socket_.set_option(timeouts);
     socket_.read_message_max(maximumPageMessageBytes);
+    socket_.write_buffer_bytes(writtenFrameBytes);
     socket_.text(true);
 }
 
