@@ -56,10 +56,11 @@ void PageOutbox::discard() {
     logDropped();
     const std::size_t kept = writing_ ? 1 : 0;  // the buffer of the write in flight is in use
     if (queue_.size() > kept) {
-        consoleLog("Bridge: " + std::to_string(queue_.size() - kept) +
-                   " messages were not delivered to a page that a newer page replaced");
+        const std::size_t keptBytes = kept ? queue_.front().text.size() : 0;
+        consoleLog("Bridge: " + std::to_string(queue_.size() - kept) + " messages (" +
+                   std::to_string(queuedBytes_ - keptBytes) + " bytes) were not delivered to a page that is gone");
         queue_.erase(std::next(queue_.begin(), static_cast<std::ptrdiff_t>(kept)), queue_.end());
-        queuedBytes_ = kept ? queue_.front().text.size() : 0;
+        queuedBytes_ = keptBytes;
     }
     connection_.reset();
     attachedNumber_ = 0;
