@@ -12,12 +12,11 @@ DriverProcess::DriverProcess(const std::vector<std::string>& argv) {
     tavio::test::Subprocess::Options options;
     options.pipeStdout = true;
     process_ = std::make_unique<tavio::test::Subprocess>(argv, options);
-    std::string seen;
     char buffer[256];
-    while (seen.find("ready") == std::string::npos) {
+    while (output_.find("ready") == std::string::npos) {
         const ssize_t n = ::read(process_->stdoutFd(), buffer, sizeof buffer);
         if (n <= 0) throw std::runtime_error(argv.front() + " ended before it was ready");
-        seen.append(buffer, static_cast<std::size_t>(n));
+        output_.append(buffer, static_cast<std::size_t>(n));
     }
 }
 

@@ -18,6 +18,9 @@ public:
     DriverProcess(const DriverProcess&) = delete;
     DriverProcess& operator=(const DriverProcess&) = delete;
 
+    // What it printed up to "ready".
+    const std::string& output() const { return output_; }
+
     void pause();   // SIGSTOP: busy, reading nothing
     void resume();  // SIGCONT
     // User plus system CPU seconds so far.
@@ -31,6 +34,7 @@ private:
     double statusBytes(const std::string& field) const;
 
     std::unique_ptr<tavio::test::Subprocess> process_;
+    std::string output_;
 };
 
 // The folder of the running benchmark program, where the drivers are built beside it.

@@ -1,7 +1,8 @@
 // The push service (the real plug-in and service in a process of their own) against a raw Paho
 // echo with the same MQTT settings, side by side on one private mosquitto: drain of a backlog,
 // CPU per pushed message, memory after two large bursts, one hostile 20 MB payload, and
-// receipts lost or duplicated.
+// receipts lost or duplicated. With the plug-in as host, a page reads the bridge's WebSocket as
+// a browser does, and the messages it lost are counted too.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/push/BenchPage.h"
 #include "bench/push/DriverProcess.h"
 #include "bench/push/PushPeer.h"
 #include "bench/support/BenchBroker.h"
@@ -41,11 +43,23 @@ struct Side {
 
     std::string name;
     std::function<std::unique_ptr<DriverProcess>()> start;
+    bool servesPage = false;  // a page reads the plug-in host's WebSocket
     std::vector<double> cpuPerMessage;
     std::vector<double> hugeGrowthPerPayloadByte;
+    std::vector<double> hugeReceiptDelays;  // ms
+    std::vector<double> hugePageDelays;     // ms
     std::size_t lost = 0;
     std::size_t duplicated = 0;
+    std::size_t lostAtPage = 0;
 };
+
+// The page's URL from what a driver printed.
+std::string pageUrl(const std::string& output) {
+    const auto start = output.find("URL: ");
+    if (start == std::string::npos) throw std::runtime_error("the driver printed no URL");
+    const auto end = output.find('\n', start);
+    return output.substr(start + 5, end == std::string::npos ? std::string::npos : end - start - 5);
+}
 
 class PushBench {
 public:
@@ -68,6 +82,7 @@ public:
         };
         Side service{"push service", pushService("push_service_driver")};
         Side plugin{"push service with the plug-in as host", pushService("push_plugin_driver")};
+        plugin.servesPage = true;
         Side raw{"raw Paho echo", [this, folder] {
                      return std::make_unique<DriverProcess>(std::vector<std::string>{
                          folder + "/push_raw_echo", std::to_string(broker_.port()), kUser, "0123456789ABCDEF"});
@@ -90,6 +105,9 @@ public:
             std::printf("%-60s lost %zu, duplicated %zu\n", ("receipts, QoS 1 and 2, " + side->name).c_str(),
                         side->lost, side->duplicated);
         }
+        if (wanted("huge")) {
+            std::printf("%-60s lost %zu\n", "messages the page lost, plug-in as host", plugin.lostAtPage);
+        }
     }
 
 private:
@@ -103,6 +121,8 @@ private:
                     SideBySide::median(raw.hugeGrowthPerPayloadByte));
         rounds.run({"20 MB '[' payload, plug-in as host: delay of the next receipt", "ms",
                     [&] { return hugePayloadDelay(plugin); }, [&] { return hugePayloadDelay(raw); }});
+        printFigure("20 MB '[' payload, plug-in as host: next message at the page", "ms", plugin.hugePageDelays,
+                    raw.hugeReceiptDelays, 1);
         std::printf("%-60s %6.2fx  (plug-in host: peak RSS growth %.2f x payload)\n",
                     "20 MB '[' payload, plug-in as host: peak RSS growth",
                     ratio(plugin.hugeGrowthPerPayloadByte, raw.hugeGrowthPerPayloadByte),
@@ -184,6 +204,8 @@ private:
 
     double hugePayloadDelay(Side& side) {
         const auto driver = side.start();
+        const auto page = side.servesPage ? std::make_unique<BenchPage>(pageUrl(driver->output()), kUser, kHugePayload)
+                                          : nullptr;
         peer_.forgetReceipts();
         std::this_thread::sleep_for(200ms);
         const double before = driver->residentBytes();
@@ -193,6 +215,12 @@ private:
         peer_.publish(kUserTopic, nextPush(), 1);
         const auto receipt = peer_.waitReceipt(lastIdText_, 120s);
         const double delay = receipt ? seconds(*receipt - brokerHasIt) * 1000 : 120000;
+        side.hugeReceiptDelays.push_back(delay);
+        if (page) {
+            const auto atPage = page->waitPushed(lastIdText_, 120s);
+            side.hugePageDelays.push_back(atPage ? seconds(*atPage - brokerHasIt) * 1000 : 120000);
+            side.lostAtPage += (atPage ? 0 : 1) + (page->hugePayloadsHeard() == 1 ? 0 : 1);
+        }
         peer_.waitPublished();
         std::this_thread::sleep_for(200ms);
         side.hugeGrowthPerPayloadByte.push_back((driver->peakResidentBytes() - before) / kHugePayload);

@@ -1,7 +1,8 @@
-// The push service as the application runs it: the real push plug-in behind a bridge whose page
-// is a sink, logged in through the page's actions; prints "ready" once the page hears of the
-// login.
+// The push service as the application runs it: the real push plug-in behind the real bridge
+// server, whose page is the benchmark's own WebSocket client. Prints the page's URL, then
+// "ready" once it serves; the page logs in through the plug-in's actions.
 // Usage: push_plugin_driver <work folder> <broker port> <user name> <log file>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,30 +13,27 @@
 #include "platform/bridge/BridgeConfig.h"
 #include "platform/bridge/BridgeHost.h"
 #include "platform/bridge/BridgePluginRegistry.h"
+#include "platform/bridge/BridgeServer.h"
 #include "platform/dispatch/MainQueue.h"
 
 int main(int argc, char** argv) {
     if (!DriverSetup::prepare(argc, argv)) return 2;
-    const std::string user = argv[3];
-    platform::bridge::BridgePluginRegistry registry;
+    using namespace platform::bridge;
+    auto& registry = BridgePluginRegistry::shared();
     TavioPushMessagePlugin::registerClass(registry);
-    bool announced = false;
-    const auto page = std::make_shared<platform::bridge::BridgeHost>([&](std::string message) {  // main thread
-        if (!announced && message.find("loginSuccess") != std::string::npos) {
-            announced = true;
-            DriverSetup::announceReady();
-        }
-    });
-    std::unique_ptr<platform::bridge::BridgeCommandDispatcher> dispatcher;
+    auto& server = BridgeServer::shared();
+    std::printf("URL: %s\n", server.start(0).c_str());
+    std::unique_ptr<BridgeCommandDispatcher> dispatcher;
     auto& mainQueue = platform::dispatch::MainQueue::shared();
     mainQueue.async([&] {
-        dispatcher = std::make_unique<platform::bridge::BridgeCommandDispatcher>(
-            platform::bridge::BridgeConfig(std::map<std::string, std::string>{{"PushMessage", "TavioPushMessagePlugin"}}),
-            registry, page);
-        using platform::bridge::BridgeCommand;
-        dispatcher->execute(BridgeCommand("PushMessage", "setOnMessageArrivedListenerForLogin",
-                                          nlohmann::ordered_json::array(), "listener"));
-        dispatcher->execute(BridgeCommand("PushMessage", "loginPushService", {user}, "login"));
+        auto host = std::make_shared<BridgeHost>([](std::string message) {  // main thread
+            BridgeServer::shared().sendToPage(std::move(message));
+        });
+        dispatcher = std::make_unique<BridgeCommandDispatcher>(
+            BridgeConfig(std::map<std::string, std::string>{{"PushMessage", "TavioPushMessagePlugin"}}), registry,
+            std::move(host));
+        server.setCommandHandler([&](const BridgeCommand& command) { dispatcher->execute(command); });
+        DriverSetup::announceReady();
     });
     mainQueue.run();  // until the benchmark kills the process
     return 0;

@@ -18,6 +18,7 @@
 #include "platform/bridge/HttpSession.h"
 #include "platform/bridge/PageConnection.h"
 #include "platform/bridge/PageMessage.h"
+#include "platform/bridge/PageOutbox.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ProcessInstance.h"
 #include "platform/foundation/ConsoleLog.h"
@@ -34,6 +35,9 @@ namespace {
 // Banners kept for a page that is not there yet; a person who opens the page late sees the
 // latest ones.
 constexpr std::size_t maximumWaitingBanners = 20;
+
+// Replaced page loads remembered, so that one coming back is told it was replaced.
+constexpr std::size_t rememberedReplacedPages = 64;
 
 // Connections served at once (a page needs a handful); more wait in the listen backlog and
 // the descriptors stay free for the rest of the application.
@@ -110,6 +114,8 @@ void BridgeServer::Impl::stop() {
     }
     if (auto page = currentPage_.lock()) page->close();
     currentPage_.reset();
+    if (outbox_) outbox_->discard();
+    outbox_.reset();
 }
 
 void BridgeServer::Impl::acceptNext() {
@@ -204,23 +210,63 @@ std::string BridgeServer::Impl::cookieGrant() const {
     return cookieName() + "=" + filesToken_ + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
+// The same page load connecting again gets what waited for it and keeps its plug-ins' state;
+// another page load takes over from the page before it.
 void BridgeServer::Impl::pageConnected(const std::shared_ptr<PageConnection>& page) {
-    const bool replacesPage = hadPage_;
-    if (auto older = currentPage_.lock()) older->closeReplaced();
+    const auto& pageId = page->pageId();
+    if (wasReplaced(pageId)) {
+        page->closeReplaced();
+        return;
+    }
+    const bool samePage = pageId && outbox_ && outbox_->pageId() == pageId;
+    if (auto older = currentPage_.lock()) {
+        if (outbox_) outbox_->detach(*older);
+        if (samePage) {
+            older->abort();  // the page left it without a word
+        } else {
+            older->closeReplaced();
+        }
+    }
+    const bool replacesPage = hadPage_ && !samePage;
+    if (!samePage) replaceOutbox(pageId);
     currentPage_ = page;
     hadPage_ = true;
-    page->send(BridgePageMessages::serialise(stateMessage()));
+    outbox_->attach(page);
+    outbox_->send(BridgePageMessages::serialise(stateMessage()));
+    // A page that comes back found these among what waited for it.
+    if (samePage) bannersWaitingForPage_.clear();
     while (!bannersWaitingForPage_.empty()) {
-        page->send(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", bannersWaitingForPage_.front()}}));
+        outbox_->send(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", bannersWaitingForPage_.front()}}));
         bannersWaitingForPage_.pop_front();
     }
     if (replacesPage && pageResetHandler_) pageResetHandler_();
+}
+
+bool BridgeServer::Impl::wasReplaced(const std::optional<std::string>& pageId) const {
+    return pageId && std::find(replacedPageIds_.begin(), replacedPageIds_.end(), *pageId) != replacedPageIds_.end();
+}
+
+void BridgeServer::Impl::replaceOutbox(const std::optional<std::string>& pageId) {
+    if (outbox_) {
+        outbox_->discard();
+        if (outbox_->pageId()) {
+            if (replacedPageIds_.size() == rememberedReplacedPages) replacedPageIds_.pop_front();
+            replacedPageIds_.push_back(*outbox_->pageId());
+        }
+    }
+    outbox_ = std::make_shared<PageOutbox>(pageId);
 }
 
 void BridgeServer::Impl::pageClosed(const PageConnection& page) {
     const auto current = currentPage_.lock();
     if (current.get() != &page) return;
     currentPage_.reset();
+    outbox_->detach(page);
+    // Without a page id, nothing can come back for what waits.
+    if (!outbox_->pageId()) {
+        outbox_->discard();
+        outbox_.reset();
+    }
     // No page on screen: the application runs in the background until one comes back.
     ApplicationChrome::pageVisibilityChanged(false);
 }
@@ -265,7 +311,7 @@ void BridgeServer::Impl::answerRefusedCommand(const std::optional<std::string>& 
 }
 
 void BridgeServer::Impl::sendToPage(std::string message) {
-    if (auto page = currentPage_.lock()) page->send(std::move(message));
+    if (outbox_) outbox_->send(std::move(message));
 }
 
 Json BridgeServer::Impl::stateMessage() const {
@@ -342,11 +388,10 @@ void BridgeServer::showAlert(const std::string& title, const std::string& messag
     impl_->sendState();
 }
 
+// A page away may come back for the banner, or another page may open in its place.
 void BridgeServer::showBanner(const nlohmann::ordered_json& banner) {
-    if (impl_->currentPage_.lock()) {
-        impl_->sendToPage(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", banner}}));
-        return;
-    }
+    impl_->sendToPage(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", banner}}));
+    if (impl_->currentPage_.lock()) return;
     if (impl_->bannersWaitingForPage_.size() == maximumWaitingBanners) impl_->bannersWaitingForPage_.pop_front();
     impl_->bannersWaitingForPage_.push_back(banner);
 }

@@ -23,6 +23,7 @@
 namespace platform::bridge {
 
 class PageConnection;
+class PageOutbox;
 
 // The server's state; main thread only.
 class BridgeServer::Impl {
@@ -90,6 +91,10 @@ public:
     std::deque<nlohmann::ordered_json> bannersWaitingForPage_;
 
     std::weak_ptr<PageConnection> currentPage_;
+    // What waits for the newest page load, connected or not; its connection may come back.
+    std::shared_ptr<PageOutbox> outbox_;
+    // Page loads that a newer one replaced, newest last: they may not take over again.
+    std::deque<std::string> replacedPageIds_;
     bool hadPage_ = false;
     BridgeServer::CommandHandler commandHandler_;
     std::function<void()> pageResetHandler_;
@@ -101,6 +106,8 @@ private:
     void connectionClosed();
     void executeCommand(const nlohmann::ordered_json& message);
     void answerRefusedCommand(const std::optional<std::string>& callbackId, const std::string& text);
+    bool wasReplaced(const std::optional<std::string>& pageId) const;
+    void replaceOutbox(const std::optional<std::string>& pageId);
 };
 
 }  // namespace platform::bridge

@@ -238,7 +238,8 @@ void HttpSession::upgradeToPage(Request& request) {
         return;
     }
     admit();
-    std::make_shared<PageConnection>(std::move(stream_), std::move(slot_))->accept(std::move(request));
+    std::make_shared<PageConnection>(std::move(stream_), std::move(slot_), queryParameter(target.query, "page"))
+        ->accept(std::move(request));
 }
 
 void HttpSession::serveFile(const Request& request, std::string_view relativePath) {

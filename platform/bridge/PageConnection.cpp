@@ -1,9 +1,10 @@
 #include "platform/bridge/PageConnection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iterator>
-#include <string_view>
+
+#include <boost/asio/post.hpp>
 
 #include "platform/bridge/BridgeServer.h"
 #include "platform/bridge/BridgeServerImpl.h"
@@ -18,23 +19,42 @@ namespace {
 
 constexpr std::size_t maximumPageMessageBytes = 8 * 1024 * 1024;
 
-// What may wait for a page that does not read. A page that reads keeps far below it, bursts
-// of results included; a page that stops reading would otherwise hold memory without end.
-constexpr std::size_t maximumQueuedBytes = 16 * 1024 * 1024;
+// A read buffer grown by one large message is given back rather than kept for the
+// connection's life.
+constexpr std::size_t keptReadBufferBytes = 64 * 1024;
+
+// The frames a large message is cut into: each a write of its own on the run loop, so not
+// too many, and a ping still goes out between two of them. Written from the message itself,
+// without a buffer of this size.
+constexpr std::size_t writtenFrameBytes = 1024 * 1024;
 
 // A page that answers no ping within this time is gone (a browser answers pings even for a
 // hidden tab).
 constexpr auto idleTimeout = std::chrono::seconds(60);
 
+// A page load's id as bridge.js makes it; anything else connects as a client without one.
+std::optional<std::string> wellFormedPageId(std::optional<std::string> pageId) {
+    constexpr std::size_t longestPageId = 64;
+    const auto allowed = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    };
+    if (!pageId || pageId->empty() || pageId->size() > longestPageId ||
+        !std::all_of(pageId->begin(), pageId->end(), allowed)) {
+        return std::nullopt;
+    }
+    return pageId;
+}
+
 }  // namespace
 
-PageConnection::PageConnection(beast::tcp_stream stream, ConnectionSlots::Slot slot)
-    : slot_(std::move(slot)), socket_(std::move(stream)) {
+PageConnection::PageConnection(beast::tcp_stream stream, ConnectionSlots::Slot slot, std::optional<std::string> pageId)
+    : slot_(std::move(slot)), pageId_(wellFormedPageId(std::move(pageId))), socket_(std::move(stream)) {
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = idleTimeout;
     timeouts.keep_alive_pings = true;
     socket_.set_option(timeouts);
     socket_.read_message_max(maximumPageMessageBytes);
+    socket_.write_buffer_bytes(writtenFrameBytes);
     socket_.text(true);
 }
 
@@ -50,28 +70,18 @@ void PageConnection::accept(beast::http::request<beast::http::string_body> upgra
     });
 }
 
-void PageConnection::send(std::string message) {
-    if (closing_ || finished_) return;
-    // One message always fits, however large: only a backlog means the page fell behind.
-    if (!writeQueue_.empty() && queuedBytes_ + message.size() > maximumQueuedBytes) {
-        cutOffLaggingPage(message.size());
+void PageConnection::write(std::string_view text, std::function<void(beast::error_code)> written) {
+    if (closing_ || finished_ || writing_) {
+        boost::asio::post(socket_.get_executor(),
+                          [written = std::move(written)] { written(boost::asio::error::operation_aborted); });
         return;
     }
-    queuedBytes_ += message.size();
-    writeQueue_.push_back(std::move(message));
-    if (!writing_) writeNext();
-}
-
-// A closing handshake would wait behind the write that the page does not read: close the
-// socket. The pending read then ends, and with it the connection.
-void PageConnection::cutOffLaggingPage(std::size_t refusedBytes) {
-    foundation::consoleLog("Bridge: closed a page connection that fell behind: " +
-                           std::to_string(writeQueue_.size() + 1) + " messages (" +
-                           std::to_string(queuedBytes_ + refusedBytes) + " bytes) were waiting for it");
-    closing_ = true;
-    dropQueuedWrites();
-    beast::error_code ignored;
-    beast::get_lowest_layer(socket_).socket().close(ignored);
+    writing_ = true;
+    socket_.async_write(boost::asio::buffer(text.data(), text.size()),
+                        [self = shared_from_this(), written = std::move(written)](beast::error_code error, std::size_t) {
+                            self->writing_ = false;
+                            written(error);
+                        });
 }
 
 void PageConnection::closeReplaced() {
@@ -80,26 +90,22 @@ void PageConnection::closeReplaced() {
 
 void PageConnection::close() { startClose(websocket::close_code::going_away, ""); }
 
+// A close frame would wait behind a write that the page may never read: with a write in
+// flight the socket is shut instead.
 void PageConnection::startClose(websocket::close_code code, std::string reason) {
     if (closing_ || finished_) return;
     closing_ = true;
-    closeReason_ = websocket::close_reason(code, reason);
-    dropQueuedWrites();
-    if (!writing_) closeNow();  // else onWritten closes
-}
-
-void PageConnection::closeNow() {
-    socket_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) {});
-}
-
-// The message being written stays: its buffer is in use until the write ends.
-void PageConnection::dropQueuedWrites() {
     if (writing_) {
-        writeQueue_.erase(std::next(writeQueue_.begin()), writeQueue_.end());
-    } else {
-        writeQueue_.clear();
+        abort();
+        return;
     }
-    queuedBytes_ = writeQueue_.empty() ? 0 : writeQueue_.front().size();
+    socket_.async_close(websocket::close_reason(code, reason), [self = shared_from_this()](beast::error_code) {});
+}
+
+void PageConnection::abort() {
+    closing_ = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(socket_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
 void PageConnection::readNext() {
@@ -116,6 +122,7 @@ void PageConnection::onRead(beast::error_code error) {
     const auto data = readBuffer_.cdata();
     const std::string text(static_cast<const char*>(data.data()), data.size());
     readBuffer_.consume(readBuffer_.size());
+    if (readBuffer_.capacity() > keptReadBufferBytes) readBuffer_.shrink_to_fit();
     if (!closing_) {
         // Nothing the page sends may end the run loop.
         try {
@@ -128,32 +135,9 @@ void PageConnection::onRead(beast::error_code error) {
     readNext();
 }
 
-void PageConnection::writeNext() {
-    writing_ = true;
-    socket_.async_write(boost::asio::buffer(writeQueue_.front()),
-                        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onWritten(error); });
-}
-
-void PageConnection::onWritten(beast::error_code error) {
-    writing_ = false;
-    queuedBytes_ -= writeQueue_.front().size();
-    writeQueue_.pop_front();
-    if (error) {
-        dropQueuedWrites();
-        return;  // the read side notices the broken connection
-    }
-    if (closing_) {
-        dropQueuedWrites();
-        closeNow();
-        return;
-    }
-    if (!writeQueue_.empty()) writeNext();
-}
-
 void PageConnection::finish() {
     if (finished_) return;
     finished_ = true;
-    dropQueuedWrites();
     BridgeServer::shared().impl_->pageClosed(*this);
 }
 

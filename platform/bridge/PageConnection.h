@@ -3,9 +3,11 @@
 #include <utility>  // before Asio in C++20
 
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,39 +17,37 @@
 
 namespace platform::bridge {
 
-// The page's WebSocket: reads the page's messages one at a time and writes the native side's
-// messages in order. A page that falls too far behind in reading is cut off (its script
-// connects again), and one that answers nothing, pings included, times out. Runs on the main
-// run loop.
+// The page's WebSocket: reads the page's messages one at a time and writes what the page's
+// outbox hands it, one message at a time. A page that answers nothing, pings included, times
+// out. Runs on the main run loop.
 class PageConnection : public std::enable_shared_from_this<PageConnection> {
 public:
     static constexpr std::uint16_t replacedCloseCode = 4001;
 
-    PageConnection(boost::beast::tcp_stream stream, ConnectionSlots::Slot slot);
+    // pageId: the id the page load connected with, if any.
+    PageConnection(boost::beast::tcp_stream stream, ConnectionSlots::Slot slot, std::optional<std::string> pageId);
+
+    const std::optional<std::string>& pageId() const { return pageId_; }
 
     void accept(boost::beast::http::request<boost::beast::http::string_body> upgrade);
-    void send(std::string message);
+    // Writes one message; text must stay valid until written is called.
+    void write(std::string_view text, std::function<void(boost::beast::error_code)> written);
     // A newer page took over: close with replacedCloseCode.
     void closeReplaced();
     void close();
+    // Shuts the socket at once: a write in flight fails, and the read side ends.
+    void abort();
 
 private:
     void readNext();
     void onRead(boost::beast::error_code error);
-    void writeNext();
-    void onWritten(boost::beast::error_code error);
     void finish();
     void startClose(boost::beast::websocket::close_code code, std::string reason);
-    void closeNow();
-    void dropQueuedWrites();
-    void cutOffLaggingPage(std::size_t refusedBytes);
 
     ConnectionSlots::Slot slot_;
+    const std::optional<std::string> pageId_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
     boost::beast::flat_buffer readBuffer_;
-    std::deque<std::string> writeQueue_;
-    std::size_t queuedBytes_ = 0;  // of writeQueue_, the message being written included
-    boost::beast::websocket::close_reason closeReason_;
     bool writing_ = false;
     bool closing_ = false;
     bool finished_ = false;

@@ -67,13 +67,14 @@ function upgradeStatus(app, { path, origin, host, cookie }) {
 
 // The bridge's WebSocket opened as the page opens it, without a browser: resolves to the raw
 // socket once the server has answered 101.
-function openRawBridge(app) {
+function openRawBridge(app, pageId) {
   return new Promise((resolve, reject) => {
     const headers = {
       Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13",
       "Sec-WebSocket-Key": crypto.randomBytes(16).toString("base64"), Origin: app.origin,
     };
-    http.request({ host: "127.0.0.1", port: app.port, path: `/bridge?secret=${app.secret}`, headers })
+    const page = pageId ? `&page=${pageId}` : "";
+    http.request({ host: "127.0.0.1", port: app.port, path: `/bridge?secret=${app.secret}${page}`, headers })
       .on("upgrade", (response, socket) => resolve(socket))
       .on("response", (response) => reject(new Error(`the bridge answered ${response.statusCode}`)))
       .on("error", reject)
@@ -580,30 +581,100 @@ describe("a wrong or old link", () => {
   });
 });
 
+// The application's peak resident memory since it was last reset, and a reset.
+function peakResidentBytes(app) {
+  const status = fs.readFileSync(`/proc/${app.process.pid}/status`, "utf8");
+  return Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]) * 1024;
+}
+
+function resetPeak(app) {
+  fs.writeFileSync(`/proc/${app.process.pid}/clear_refs`, "5");
+  return peakResidentBytes(app);
+}
+
+// The sanitizers' own bookkeeping decides the memory figures there.
+const measuresMemory = process.env.TAVIO_SANITIZED !== "1";
+
 describe("a page that falls behind", () => {
   let app;
   before(async () => { app = await startTestHost(); });
   after(async () => { await app.stop(); });
 
-  test("a page that stops reading is cut off, connects again and finds its plug-ins as they were", async () => {
-    const page = await openApp(browser, app);
-    const counted = (await exec(page, "Test", "count", [])).message;
-    const lifecycle = await page.context().newCDPSession(page);
-    // The plug-in sends until a newer page takes over; the frozen page reads none of it.
-    await page.evaluate(() => bridge.exec(() => {}, null, "Test", "flood", [64 * 1024]));
-    await lifecycle.send("Page.setWebLifecycleState", { state: "frozen" });
-    await app.waitForOutput(/Bridge: closed a page connection that fell behind/);
-    const reconnected = page.waitForEvent("websocket");
-    await lifecycle.send("Page.setWebLifecycleState", { state: "active" });
-    await reconnected;
-    await waitForBridge(page);
-    assert.deepEqual(await exec(page, "Test", "count", []), { ok: true, message: counted + 1 });
-    await lifecycle.detach();
-    await page.close();
+  // Each flood result is 64 KiB; past the page's lag limit either way, within or beyond what
+  // may wait for it.
+  const floods = [
+    { name: "gets every message meant for it, in order and once", count: 768 },
+    { name: "gets the newest of what waited beyond the bound, in order, and the log counts the rest", count: 1280 },
+  ];
+  for (const { name, count } of floods) {
+    test(`a page that stops reading is cut off, connects again and ${name}`, async () => {
+      const page = await openApp(browser, app);
+      const counted = (await exec(page, "Test", "count", [])).message;
+      const lifecycle = await page.context().newCDPSession(page);
+      await page.evaluate((count) => {
+        window.flooded = [];
+        bridge.exec((message) => window.flooded.push(message.n), null, "Test", "flood", [64 * 1024, count]);
+      }, count);
+      const logged = app.output().length;
+      await lifecycle.send("Page.setWebLifecycleState", { state: "frozen" });
+      await app.waitForOutput(/Bridge: closed a page connection that fell behind/);
+      await lifecycle.send("Page.setWebLifecycleState", { state: "active" });
+      await page.waitForFunction((count) => window.flooded.includes(count), count, { timeout: 60000 });
+      const flooded = await page.evaluate(() => window.flooded);
+      if (flooded.length < count) await app.waitForOutput(/Bridge: dropped \d+ messages/);
+      const dropped = [0, 0];
+      for (const [, messages, bytes] of app.output().slice(logged).matchAll(/Bridge: dropped (\d+) messages \((\d+) bytes\)/g)) {
+        dropped[0] += Number(messages);
+        dropped[1] += Number(bytes);
+      }
+      if (count * 64 * 1024 <= 64 * 1024 * 1024) {
+        assert.deepEqual(flooded, Array.from({ length: count }, (_, i) => i + 1));
+        assert.deepEqual(dropped, [0, 0]);
+      } else {
+        assert.ok(flooded.every((n, i) => i === 0 || n > flooded[i - 1]), "in order and once");
+        assert.equal(dropped[0], count - flooded.length);
+        assert.ok(dropped[1] >= dropped[0] * 64 * 1024);
+      }
+      // The same page came back: its plug-ins are as they were.
+      assert.deepEqual(await exec(page, "Test", "count", []), { ok: true, message: counted + 1 });
+      await lifecycle.detach();
+      await page.close();
+    });
+  }
+
+  test("a page load that a newer one replaced is told so when it connects again, and does not take over",
+       async () => {
+    const firstBytes = (socket) => new Promise((resolve) => {
+      let seen = Buffer.alloc(0);
+      const take = (chunk) => {
+        seen = Buffer.concat([seen, chunk]);
+        if (seen.length < 4) return;
+        socket.off("data", take);
+        resolve(seen);
+      };
+      socket.on("data", take);
+    });
+    const older = await openRawBridge(app, "older-page");
+    const newer = await openRawBridge(app, "newer-page");
+    const again = await openRawBridge(app, "older-page");
+    const answer = await firstBytes(again);
+    assert.equal(answer[0] & 0x0f, 8, "a close frame");
+    assert.equal(answer.readUInt16BE(2), 4001);
+    // The newer page still drives the plug-ins.
+    let received = "";
+    const answered = new Promise((resolve) => newer.on("data", (chunk) => {
+      received += chunk.toString("latin1");
+      if (received.includes("still-the-newer")) resolve();
+    }));
+    newer.write(textFrame(JSON.stringify({ type: "exec", callbackId: "still-the-newer", service: "Test",
+                                           action: "echo", args: [] })));
+    await answered;
+    for (const socket of [older, newer, again]) socket.destroy();
   });
 
-  test("what waits for a client that reads nothing stays bounded", async () => {
+  test("what waits for a client that reads nothing stays bounded", async (t) => {
     const socket = await openRawBridge(app);
+    const peakBefore = resetPeak(app);
     socket.pause();  // reads nothing from here on
     let ended = false;
     socket.on("error", () => {});
@@ -620,7 +691,41 @@ describe("a page that falls behind", () => {
     }
     await app.waitForOutput(/Bridge: closed a page connection that fell behind/);
     assert.ok(sent < asked / 4, `the server was still taking requests after ${sent} bytes`);
+    const grown = peakResidentBytes(app) - peakBefore;
+    t.diagnostic(`peak memory grew by ${(grown / 1e6).toFixed(1)} MB`);
+    if (measuresMemory) assert.ok(grown < 64 * 1024 * 1024, `peak memory grew by ${grown} bytes`);
     socket.destroy();
+  });
+
+  test("a connection that a newer one replaces is closed at once, without waiting behind writes it does not read",
+       async (t) => {
+    const peakBefore = resetPeak(app);
+    // Each asks for an 8 MB answer and reads nothing.
+    const frame = textFrame(JSON.stringify({
+      type: "exec", callbackId: "big", service: "Test", action: "echo", args: ["x".repeat(8 * 1024 * 1024 - 256)],
+    }));
+    const sockets = [];
+    for (let i = 0; i < 24; ++i) {
+      const socket = await openRawBridge(app);
+      socket.on("error", () => {});
+      socket.pause();
+      sockets.push(socket);
+      await new Promise((resolve) => socket.write(frame, resolve));
+    }
+    // The newest reads its answer: every request before it has been answered by then.
+    const newest = sockets[sockets.length - 1];
+    await new Promise((resolve) => {
+      let received = 0;
+      newest.on("data", (chunk) => {
+        received += chunk.length;
+        if (received >= 8 * 1024 * 1024) resolve();
+      });
+      newest.resume();
+    });
+    const grown = peakResidentBytes(app) - peakBefore;
+    t.diagnostic(`peak memory grew by ${(grown / 1e6).toFixed(1)} MB`);
+    for (const socket of sockets) socket.destroy();
+    if (measuresMemory) assert.ok(grown < 200 * 1024 * 1024, `peak memory grew by ${grown} bytes`);
   });
 });
 

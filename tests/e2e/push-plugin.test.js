@@ -8,7 +8,8 @@ const assert = require("node:assert/strict");
 const { spawn, spawnSync } = require("node:child_process");
 const path = require("node:path");
 const readline = require("node:readline");
-const { demoBundleFor, startApp, startBroker, launchBrowser, openApp, exec } = require("./lib/harness");
+const fs = require("node:fs");
+const { demoBundleFor, startApp, startBroker, launchBrowser, openApp, exec, tempDir, removeDir } = require("./lib/harness");
 
 const demoBundle = path.join(__dirname, "..", "..", "examples", "demo.app");
 const waitMs = 10000;
@@ -215,5 +216,44 @@ test("a broker that dies mid-session is reported as Unknown on the connection-lo
   } finally {
     await page.close();
     await app.stop();
+  }
+});
+
+test("pushed messages of 20 MB back to back, then a small one, all reach the page's listener in order", async () => {
+  const broker = await startBroker();
+  const demo = demoBundleFor(broker.hostPort);
+  const app = await startApp({ bundle: demo.bundle });
+  const page = await openApp(browser, app);
+  const files = tempDir("payloads");
+  try {
+    await page.evaluate(() => {
+      window.bigPushes = [];
+      // What arrived, without handing 20 MB texts back to the test.
+      bridge.exec((m) => window.bigPushes.push([m.payload.length, m.payload.slice(0, 1)]), null,
+                  "PushMessage", "setOnMessageArrivedListenerForLogin", []);
+    });
+    await start(page, "login", "loginPushService", ["e2e-big"]);
+    assert.equal((await waitForCalls(page, "login"))[0].message.STATE, "loginSuccess");
+
+    const topic = "TAVIO/demo/USERS/e2e-big/news";
+    const size = 20 * 1024 * 1024;
+    for (const fill of ["a", "b", "c"]) {
+      const file = path.join(files, fill);
+      fs.writeFileSync(file, Buffer.alloc(size, fill));
+      const result = spawnSync("mosquitto_pub", ["-h", broker.host, "-p", String(broker.port), "-q", "1", "-t", topic,
+                                                 "-f", file]);
+      assert.equal(result.status, 0, String(result.stderr));
+    }
+    const marker = '{"messageId":"after-the-large-ones"}';
+    publish(broker, topic, marker, 1);
+    await page.waitForFunction(() => window.bigPushes.length >= 4, null, { timeout: 60000 });
+    assert.deepEqual(await page.evaluate(() => window.bigPushes),
+                     [[size, "a"], [size, "b"], [size, "c"], [marker.length, "{"]]);
+  } finally {
+    removeDir(files);
+    await page.close();
+    await app.stop();
+    demo.remove();
+    await broker.stop();
   }
 });

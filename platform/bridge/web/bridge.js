@@ -22,16 +22,19 @@
     }
   }
 
-  function randomPrefix() {
-    const bytes = new Uint8Array(6);
+  function randomHex(length) {
+    const bytes = new Uint8Array(length);
     crypto.getRandomValues(bytes);
-    return "cb" + Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("") + "-";
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
   }
 
   const secret = findSecret();
+  // Names this page load when it connects again, so that the native side sends on what it had
+  // not yet written to it (it is no secret: the connection still needs the secret).
+  const pageId = randomHex(16);
   // Ids stay unique across reloads, so that a result for an older page's callback never
   // reaches a newer page's.
-  const callbackPrefix = randomPrefix();
+  const callbackPrefix = "cb" + randomHex(6) + "-";
   let callbackCounter = 0;
   const callbacks = new Map();
   const outbox = [];
@@ -110,7 +113,8 @@
 
   function connect() {
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-    const attempt = new WebSocket(scheme + location.host + "/bridge?secret=" + encodeURIComponent(secret));
+    const attempt = new WebSocket(scheme + location.host + "/bridge?secret=" + encodeURIComponent(secret) +
+                                  "&page=" + pageId);
     let opened = false;
     socket = attempt;
     connectionState = "connecting";

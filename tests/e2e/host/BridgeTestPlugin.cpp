@@ -89,14 +89,16 @@ void BridgeTestPlugin::notify(const BridgeCommand& command) {
 
 void BridgeTestPlugin::flood(const BridgeCommand& command) {
     const auto size = command.args().at(0).get<std::size_t>();
+    const auto count = command.args().at(1).get<int>();
     auto self = std::static_pointer_cast<BridgeTestPlugin>(shared_from_this());
     const auto callbackId = command.callbackId();
     flooding_ = true;
-    host().performInBackground([self, callbackId, size] {
-        BridgeResult result(BridgeResult::StatusOk, Json(std::string(size, 'x')));
-        result.setKeep(true);
+    host().performInBackground([self, callbackId, size, count] {
+        const std::string fill(size, 'x');
         // One result per turn of the main loop, as a steady stream of events would come.
-        while (self->flooding_) {
+        for (int n = 1; n <= count && self->flooding_; ++n) {
+            BridgeResult result(BridgeResult::StatusOk, Json{{"n", n}, {"fill", fill}});
+            result.setKeep(true);
             platform::dispatch::MainQueue::shared().sync([&] { self->host().sendResult(result, callbackId); });
         }
     });

@@ -26,8 +26,9 @@ public:
     void state(const platform::bridge::BridgeCommand& command);
     // Presents a local notification now with element 0 as its text.
     void notify(const platform::bridge::BridgeCommand& command);
-    // Element 0: a size. Hands over results from the global queue, one per turn of the main
-    // loop, each a text of that many bytes, with keep on, until a newer page takes over.
+    // Element 0: a size, element 1: a count. Hands over that many results from the global
+    // queue, one per turn of the main loop, each {"n": 1, 2, ..., "fill": a text of that many
+    // bytes}, with keep on; a newer page taking over stops it.
     void flood(const platform::bridge::BridgeCommand& command);
 
     void onReset() override { flooding_ = false; }
