@@ -34,6 +34,85 @@ std::string_view withoutXmlSpace(std::string_view text) {
     return text;
 }
 
+// The writer puts a text's bytes between the tags as they are, control characters and bytes
+// that are not UTF-8 included, which no XML parser takes. Before parsing, each such byte, and
+// each byte of a character in U+F700..U+F7FF, becomes the character U+F700 + byte; texts turn
+// them back. Every character of that range stands for one byte, so the round trip is exact.
+constexpr char32_t byteStandIns = 0xF700;
+
+// The length of the UTF-8 character at `at` when XML takes it and it is no stand-in, else 0.
+std::size_t plainCharacterLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (length > text.size() - at) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0u) != 0x80u) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    const bool notACharacter = code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF;
+    const bool standIn = code >= byteStandIns && code <= byteStandIns + 0xFF;
+    return overlong || notACharacter || standIn ? 0 : length;
+}
+
+void appendStandIn(std::string& text, unsigned char byte) {
+    const char32_t code = byteStandIns + byte;
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+}
+
+// None when every byte is fine as it is, the usual case.
+std::optional<std::string> withStandIns(std::string_view xml) {
+    std::size_t at = 0;
+    while (at < xml.size()) {
+        const auto length = plainCharacterLength(xml, at);
+        if (length == 0) break;
+        at += length;
+    }
+    if (at == xml.size()) return std::nullopt;
+    std::string mapped(xml.substr(0, at));
+    mapped.reserve(xml.size() + xml.size() / 8);
+    while (at < xml.size()) {
+        const auto length = plainCharacterLength(xml, at);
+        if (length == 0) {
+            appendStandIn(mapped, static_cast<unsigned char>(xml[at++]));
+        } else {
+            mapped.append(xml.substr(at, length));
+            at += length;
+        }
+    }
+    return mapped;
+}
+
+std::string withoutStandIns(std::string text) {
+    constexpr unsigned char lead = 0xE0 | (byteStandIns >> 12);
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < text.size(); ++to) {
+        const auto second = from + 2 < text.size() ? static_cast<unsigned char>(text[from + 1]) : 0u;
+        if (static_cast<unsigned char>(text[from]) == lead && second >= 0x9C && second <= 0x9F) {
+            text[to] = static_cast<char>(((second - 0x9C) << 6) | (static_cast<unsigned char>(text[from + 2]) & 0x3F));
+            from += 3;
+        } else {
+            text[to] = text[from++];
+        }
+    }
+    text.resize(to);
+    return text;
+}
+
 // Decimal or 0x-prefixed hexadecimal, with a sign. Like binary lists, 64 bits: a value above
 // 2^63 keeps its bits as a negative number.
 std::optional<Json> integerFromText(std::string_view text) {
@@ -193,12 +272,12 @@ public:
             return place(std::move(closed.value));
         case Kind::Key:
             if (!open_.empty() && open_.back().kind == Kind::Dict) {
-                open_.back().key = std::move(text_);
+                open_.back().key = withoutStandIns(std::move(text_));
                 return;
             }
-            return place(Json(std::move(text_)));  // a key outside a dictionary reads as text
+            return place(Json(withoutStandIns(std::move(text_))));  // a key outside a dictionary reads as text
         case Kind::String:
-            return place(Json(std::move(text_)));
+            return place(Json(withoutStandIns(std::move(text_))));
         case Kind::True:
         case Kind::False:
             if (!withoutXmlSpace(text_).empty()) return refuse("text inside <true/> or <false/>");
@@ -305,7 +384,10 @@ void XMLCALL onSkippedEntity(void* userData, const XML_Char* name, int) {
 }  // namespace
 
 XmlPropertyListReader::Result XmlPropertyListReader::read(std::string_view xml) {
-    const ExpatParser parser(XML_ParserCreate(nullptr));
+    const auto mapped = withStandIns(xml);
+    if (mapped) xml = *mapped;
+    // UTF-8 whatever the declaration says, as the writer writes it.
+    const ExpatParser parser(XML_ParserCreate("UTF-8"));
     if (!parser) return {std::nullopt, "out of memory"};
     PropertyListBuilder builder(parser.get());
     XML_SetUserData(parser.get(), &builder);

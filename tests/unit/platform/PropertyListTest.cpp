@@ -97,6 +97,11 @@ TEST(PropertyList, XmlRoundTripKeepsKindsOrderAndSignedIntegers) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->dump(), mixedValue.dump());
     EXPECT_TRUE((*read)["alpha"][1].is_number_integer());
+
+    // The writer puts these bytes into the XML as they are, which no XML parser takes.
+    const Json bytes = {{"control \x01\x1b", "not UTF-8: \xff\xfe\xc3, \x7f\x0b, U+F701: \xef\x9c\x81"}};
+    ASSERT_TRUE(PropertyList::writeFileAtomically(dir / "bytes.plist", bytes));
+    EXPECT_EQ(PropertyList::readFile(dir / "bytes.plist"), bytes);
 }
 
 TEST(PropertyList, ReadsBinaryLists) {
