@@ -125,7 +125,8 @@ void echo(std::initializer_list<std::string_view> message) {
     auto& gathered = gatheredLines();
     if (gathered.depth > 0 && gather(gathered, now, message)) return;
     constexpr std::size_t kMaxParts = 16;
-    iovec parts[kMaxParts + 3];
+    // The time, the tag, the parts, the rest joined into one, the newline.
+    iovec parts[2 + kMaxParts + 1 + 1];
     int count = 0;
     const auto add = [&](std::string_view text) {
         parts[count].iov_base = const_cast<char*>(text.data());

@@ -10,15 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/foundation/ConsoleLog.h"
-#include "platform/foundation/PropertyListBytesCheck.h"
+#include "platform/foundation/BinaryPropertyListCheck.h"
+#include "platform/foundation/XmlPropertyListReader.h"
 
 namespace platform::foundation {
 
@@ -75,8 +74,8 @@ struct Malformed : std::runtime_error {
 
 Json toJson(plist_t node, int depth);
 
-// Dictionary keys whose text holds a NUL make libplist abort; the byte check refuses them before
-// parsing, so here every key reads whole.
+// Dictionary keys whose text holds a NUL make libplist abort; the binary check refuses them
+// before parsing, so here every key reads whole.
 Json dictToJson(plist_t node, int depth) {
     Json object = Json::object();
     plist_dict_iter rawIter = nullptr;
@@ -103,7 +102,7 @@ Json arrayToJson(plist_t node, int depth) {
 }
 
 Json toJson(plist_t node, int depth) {
-    if (depth > PropertyListBytesCheck::kMaxDepth) throw Malformed("nested too deep");
+    if (depth > BinaryPropertyListCheck::kMaxDepth) throw Malformed("nested too deep");
     switch (plist_get_node_type(node)) {
     case PLIST_DICT:
         return dictToJson(node, depth);
@@ -142,12 +141,6 @@ Json toJson(plist_t node, int depth) {
         Json array = Json::array();
         for (std::uint64_t i = 0; i < length; ++i) array.push_back(static_cast<std::uint8_t>(bytes[i]));
         return array;
-    }
-    case PLIST_KEY: {  // a <key> outside a dictionary in XML, where keys never hold a NUL
-        char* rawText = nullptr;
-        plist_get_key_val(node, &rawText);
-        const MallocPtr<char> text(rawText);
-        return Json(text ? text.get() : "");
     }
     default:
         throw Malformed("a value of an unknown kind");
@@ -240,15 +233,13 @@ struct Parsed {
     std::string problem;
 };
 
-Parsed parseBytes(std::string_view bytes) {
-    if (bytes.empty()) return {std::nullopt, "empty"};
+// libplist reads binary lists once the check has let them through; XML never reaches it: its
+// parser recurses once per level and reads markup inside comments.
+Parsed parseBinary(std::string_view bytes) {
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return {std::nullopt, "too large"};
-    const auto length = static_cast<std::uint32_t>(bytes.size());
-    const bool binary = plist_is_binary(bytes.data(), length) != 0;
-    if (auto problem = PropertyListBytesCheck::problemWith(bytes, binary)) return {std::nullopt, std::move(*problem)};
+    if (auto problem = BinaryPropertyListCheck::problemWith(bytes)) return {std::nullopt, std::move(*problem)};
     plist_t raw = nullptr;
-    if (binary) plist_from_bin(bytes.data(), length, &raw);
-    else plist_from_xml(bytes.data(), length, &raw);
+    plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
     const Node root(raw);
     if (!root) return {std::nullopt, "not a property list"};
     try {
@@ -256,6 +247,39 @@ Parsed parseBytes(std::string_view bytes) {
     } catch (const Malformed& malformed) {
         return {std::nullopt, malformed.what()};
     }
+}
+
+Parsed parseBytes(std::string_view bytes) {
+    if (bytes.empty()) return {std::nullopt, "empty"};
+    constexpr std::string_view binaryMagic = "bplist00";
+    if (bytes.starts_with(binaryMagic)) return parseBinary(bytes);
+    auto xml = XmlPropertyListReader::read(bytes);
+    return {std::move(xml.value), std::move(xml.problem)};
+}
+
+// The whole file; errno's word when it cannot be read, none for a file that is not there.
+struct FileBytes {
+    std::string bytes;
+    int error = 0;
+};
+
+FileBytes readWholeFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {{}, errno};
+    FileBytes file;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            file.error = errno;
+            break;
+        }
+        if (got == 0) break;
+        file.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return file;
 }
 
 }  // namespace
@@ -266,24 +290,22 @@ std::optional<Json> PropertyList::parse(std::string_view bytes) {
     return std::move(parsed.value);
 }
 
-std::optional<Json> PropertyList::readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        std::error_code error;
-        if (std::filesystem::exists(path, error) || error) {
-            ConsoleLog::write("property list: cannot read " + path.string());
-        }
-        return std::nullopt;
+PropertyList::FileContents PropertyList::readFileContents(const std::filesystem::path& path) {
+    const auto file = readWholeFile(path);
+    if (file.error == ENOENT) return {FileContents::Outcome::Missing, std::nullopt};
+    if (file.error != 0) {
+        ConsoleLog::write("property list: cannot read " + path.string() + ": " + std::generic_category().message(file.error));
+        return {FileContents::Outcome::Unreadable, std::nullopt};
     }
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
-        ConsoleLog::write("property list: cannot read " + path.string());
-        return std::nullopt;
+    auto parsed = parseBytes(file.bytes);
+    if (!parsed.value) {
+        ConsoleLog::write("property list: refused " + path.string() + ": " + parsed.problem);
+        return {FileContents::Outcome::Refused, std::nullopt};
     }
-    auto parsed = parseBytes(bytes);
-    if (!parsed.value) ConsoleLog::write("property list: refused " + path.string() + ": " + parsed.problem);
-    return std::move(parsed.value);
+    return {FileContents::Outcome::Read, std::move(parsed.value)};
 }
+
+std::optional<Json> PropertyList::readFile(const std::filesystem::path& path) { return readFileContents(path).value; }
 
 std::optional<std::string> PropertyList::toXml(const Json& value) {
     const Node root = fromJson(value);

@@ -16,6 +16,19 @@ public:
     // the bytes.
     static std::optional<nlohmann::ordered_json> readFile(const std::filesystem::path& path);
 
+    struct FileContents {
+        enum class Outcome {
+            Read,
+            Missing,
+            Unreadable,  // there, but reading it failed (permissions, I/O, a folder)
+            Refused,     // read, but not a property list that can be read safely
+        };
+        Outcome outcome;
+        std::optional<nlohmann::ordered_json> value;  // when read
+    };
+    // readFile, telling why there is no value.
+    static FileContents readFileContents(const std::filesystem::path& path);
+
     // Parses XML or binary property-list bytes; none (logged) when they are refused.
     static std::optional<nlohmann::ordered_json> parse(std::string_view bytes);
 

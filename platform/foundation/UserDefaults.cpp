@@ -44,17 +44,30 @@ void setAside(const std::filesystem::path& path) {
     }
 }
 
+struct StoredValues {
+    Json values = Json::object();
+    bool leaveFileAlone = false;  // it is there but could not be read: never set aside nor replaced
+};
+
 // The stored values; empty for a first start, and for a file that is not a dictionary, which
 // is then set aside so that the next write does not overwrite it.
-Json loadValues(const std::filesystem::path& path) {
-    std::error_code error;
-    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found) {
-        return Json::object();
+StoredValues loadValues(const std::filesystem::path& path) {
+    auto stored = PropertyList::readFileContents(path);
+    switch (stored.outcome) {
+    case PropertyList::FileContents::Outcome::Missing:
+        return {};
+    case PropertyList::FileContents::Outcome::Unreadable:
+        ConsoleLog::write("user defaults: " + path.string() +
+                          " could not be read; starting empty, and changes are kept for this run only");
+        return {Json::object(), true};
+    case PropertyList::FileContents::Outcome::Read:
+        if (stored.value->is_object()) return {std::move(*stored.value), false};
+        break;
+    case PropertyList::FileContents::Outcome::Refused:
+        break;
     }
-    auto stored = PropertyList::readFile(path);
-    if (stored && stored->is_object()) return std::move(*stored);
     setAside(path);
-    return Json::object();
+    return {};
 }
 
 std::string decimalText(double value) {
@@ -100,7 +113,9 @@ std::unique_lock<std::mutex> UserDefaults::lockCurrent() {
     synchronize();
     std::unique_lock lock(mutex_);
     if (!loaded_ || path != path_) {
-        values_ = loadValues(path);
+        auto stored = loadValues(path);
+        values_ = std::move(stored.values);
+        leaveFileAlone_ = stored.leaveFileAlone;
         path_ = path;
         loaded_ = true;
         writtenVersion_ = version_;
@@ -161,6 +176,10 @@ bool UserDefaults::synchronize() {
     {
         const std::lock_guard lock(mutex_);
         if (!loaded_ || version_ == writtenVersion_) return true;
+        if (leaveFileAlone_) {
+            writtenVersion_ = version_;  // nothing to retry: the file stays as it is for this run
+            return false;
+        }
         snapshot = values_;
         path = path_;
         version = version_;

@@ -16,8 +16,9 @@ namespace platform::foundation {
 // <home>/Library/Preferences/<bundle id>.plist, held in memory behind a lock. A write is seen
 // at once by every later read in the process; a writer thread puts it on disk shortly after
 // (atomically, never a torn file), and whatever is still pending is written at exit. A file
-// that cannot be read as a dictionary is set aside (renamed beside itself, never deleted) and
-// the values start empty.
+// that is not a dictionary is set aside (renamed beside itself, never deleted) and the values
+// start empty. A file that is there but cannot be read (permissions, I/O) is not damaged: the
+// values start empty and the file is left as it is, changes staying in memory for the run.
 // Safe to use from any thread.
 class UserDefaults {
 public:
@@ -36,7 +37,8 @@ public:
     void setObject(const std::string& key, nlohmann::ordered_json value);
     void removeObject(const std::string& key);
 
-    // Writes pending changes now, on the calling thread. False when the file could not be written.
+    // Writes pending changes now, on the calling thread. False when the file could not be
+    // written, or is left alone because it could not be read.
     bool synchronize();
 
     // The file the values are kept in (follows Sandbox::setHome and the bundle).
@@ -56,6 +58,7 @@ private:
     std::condition_variable_any changed_;
     std::filesystem::path path_;
     bool loaded_ = false;
+    bool leaveFileAlone_ = false;  // the file at path_ could not be read
     nlohmann::ordered_json values_ = nlohmann::ordered_json::object();
     std::uint64_t version_ = 0;
     std::uint64_t writtenVersion_ = 0;

@@ -77,8 +77,12 @@ TEST(HttpGet, UnfinishedOrUnwritableTransfersGiveNoBody) {
     EXPECT_EQ(truncated.outcome, Outcome::NoReply);
     EXPECT_FALSE(truncated.error.empty());
 
-    // The idle time-out ends a transfer that stalls.
-    const HttpResponse stalled = fetchTo(server.url("/stall/a.zip"), dir / "a.zip", std::chrono::seconds(1));
+    // The idle time-out ends a transfer that stalls; without it the server would hold on for
+    // two minutes. The bound is generous for a loaded machine.
+    const auto idle = std::chrono::seconds(1);
+    const auto stallStart = std::chrono::steady_clock::now();
+    const HttpResponse stalled = fetchTo(server.url("/stall/a.zip"), dir / "a.zip", idle);
+    EXPECT_LT(std::chrono::steady_clock::now() - stallStart, 10 * idle);
     EXPECT_EQ(stalled.outcome, Outcome::NoReply);
 
     const HttpResponse refused =

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <set>
 #include <stdexcept>
 
@@ -155,20 +157,38 @@ TEST(MqttClientLifecycle, AConnectStillUnderWayIsAnsweredOnceWhenItsHandleIsLetG
     EXPECT_EQ(laterConnects[0]->answers.items().size(), 1u);
 }
 
+// Messages keep coming while the client is dropped: those the library takes in after the client
+// has gone, until its connection closes, reach nobody.
 TEST(MqttClientLifecycle, ADroppedClientIsFreedItsConnectionClosedAndItsLateEventsDropped) {
     MosquittoBroker broker;
     const auto events = std::make_shared<EventRecorder>();
     auto client = connectedClient(broker, "dropped", events);
-    subscribeConfirmed(*client, "d/#", 1);
+    subscribeConfirmed(*client, "d/#", 0);
     const std::weak_ptr<MqttClient> weak = client;
 
-    client.reset();
+    const auto sender = connectedClient(broker, "sender");
+    std::atomic<bool> sending{true};
+    std::thread flood([&] {
+        const auto answers = std::make_shared<AnswerRecorder>();
+        for (int i = 0; sending && i < 20'000; ++i) {
+            sender->send(*MqttMessage::initWithMqttMessage("d/late", "late", 4, 0, false, false), {}, answers);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const bool arriving = waitUntil([&] { return events->events.items().size() >= 10; });
 
-    EXPECT_TRUE(waitUntil([&] { return weak.expired(); }));
-    EXPECT_TRUE(logMentions(broker, "Client dropped disconnected"));
-    wirePublish(broker, "d/late", "nobody", 1);
+    client.reset();
+    const bool freed = waitUntil([&] { return weak.expired(); });
+    const auto deliveredBeforeItWent = events->events.items().size();
+    const bool closed = logMentions(broker, "Client dropped disconnected");
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(events->events.items().empty());
+    sending = false;
+    flood.join();
+
+    EXPECT_TRUE(arriving) << "messages were flowing when the client was dropped";
+    EXPECT_TRUE(freed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(events->events.items().size(), deliveredBeforeItWent);
 }
 
 }  // namespace

@@ -132,8 +132,9 @@ TEST_F(PushServiceTest, AMessageIdNestedTooDeepGetsNoReceiptAndTheNextMessageIsH
               std::vector<std::string>{receipt(*service()->md5clientID(), "alice", R"("after")")});
 }
 
-// A hostile payload must cost neither a multi-second stall of the receiving thread nor memory
-// far beyond its size: the message behind it still gets its receipt.
+// A hostile payload must not stall the receiving thread: the message behind it still gets its
+// receipt. What it costs in memory is measured by the push benchmark (bench/push, "20 MB '['
+// payload: peak RSS growth"), beside a raw echo, not here.
 TEST_F(PushServiceTest, AHugeUnclosedPayloadStillReachesTheHostAndTheNextMessageGetsItsReceipt) {
     prepare();
     ASSERT_NO_FATAL_FAILURE(loginAndWait("alice"));

@@ -139,14 +139,14 @@ TEST(ZipExtractor, RefusesWholeAnArchiveWhoseDeclaredTotalExceedsTheFreeSpace) {
     const TempDir dir;
     const auto content = dir / "content";
     writeFile(content / "index.html", "old page");
+    // Each entry alone may fit; together they declare more than the whole file system holds,
+    // so no space that another process frees meanwhile can make them fit.
     struct statvfs space {};
     ASSERT_EQ(statvfs(dir.path().c_str(), &space), 0);
-    const std::uint64_t freeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-
-    // Each entry alone fits; together they declare more than the file system has free.
+    const std::uint64_t wholeSize = static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize;
     constexpr std::uint64_t entrySize = 0xfffffffeULL;
     std::vector<ZipBuilder::Entry> entries = {{"index.html", "new page"}, {"sub/", ""}};
-    for (std::uint64_t declared = 0; declared <= freeBytes; declared += entrySize) {
+    for (std::uint64_t declared = 0; declared <= wholeSize; declared += entrySize) {
         entries.push_back({"sub/" + std::to_string(entries.size()) + ".bin", "tiny", false, false, entrySize});
     }
     ZipBuilder::write(dir / "bomb.zip", entries);

@@ -109,7 +109,9 @@ TEST(BackgroundTasks, TimeIsUnlimitedUntilBackgroundThenExpirationHandlersRunOnM
 
     std::atomic<int> expiredOnMain{0};
     std::atomic<int> endedTaskExpired{0};
+    std::atomic<std::chrono::steady_clock::time_point> expiredAt{};
     const auto running = app.beginBackgroundTaskWithExpirationHandler([&] {
+        expiredAt = std::chrono::steady_clock::now();
         if (MainQueue::shared().isMainThread()) ++expiredOnMain;
     });
     const auto ended = app.beginBackgroundTaskWithExpirationHandler([&] { ++endedTaskExpired; });
@@ -119,11 +121,13 @@ TEST(BackgroundTasks, TimeIsUnlimitedUntilBackgroundThenExpirationHandlersRunOnM
 
     // Long enough that a slow machine (a sanitizer build under load) still reads time left.
     app.setBackgroundTimeAllowance(2s);
+    const auto enteredBackground = std::chrono::steady_clock::now();
     app.setApplicationState(ApplicationState::Background);
     const double remaining = app.backgroundTimeRemaining();
     EXPECT_GT(remaining, 0.0);
     EXPECT_LE(remaining, 2.0);
     ASSERT_TRUE(tavio::test::waitUntil([&] { return expiredOnMain.load() == 1; }));
+    EXPECT_GE(expiredAt.load() - enteredBackground, 2s) << "the tasks had the whole allowance";
     EXPECT_EQ(endedTaskExpired.load(), 0);
     EXPECT_EQ(app.backgroundTimeRemaining(), 0.0);
     EXPECT_EQ(app.runningBackgroundTasks(), std::vector<BackgroundTaskIdentifier>{running});

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <vector>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,10 +22,17 @@ namespace {
 // Sends stderr to a file while it lives.
 class StderrToFile {
 public:
-    StderrToFile()
-        : file_(::open((dir_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)),
-          savedStderr_(::dup(STDERR_FILENO)) {
-        ::dup2(file_, STDERR_FILENO);
+    StderrToFile() {
+        file_ = ::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (file_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path().string());
+        savedStderr_ = ::dup(STDERR_FILENO);
+        if (savedStderr_ < 0 || ::dup2(file_, STDERR_FILENO) < 0) {
+            const int error = errno;
+            if (savedStderr_ >= 0) ::close(savedStderr_);
+            savedStderr_ = -1;
+            ::close(file_);
+            throw std::system_error(error, std::generic_category(), "redirecting stderr");
+        }
     }
     ~StderrToFile() { restore(); }
 
@@ -44,8 +53,8 @@ public:
 
 private:
     tavio::test::TempDir dir_;
-    int file_;
-    int savedStderr_;
+    int file_ = -1;
+    int savedStderr_ = -1;
 };
 
 // The message of a console line, after the time and the process tag.
@@ -98,6 +107,22 @@ TEST(ConsoleLog, ALineIsTimeProcessThreadAndTheMessagePartsJoined) {
     ASSERT_TRUE(std::regex_match(second, match, form)) << second;
     EXPECT_EQ(match[1], "second");
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"payload :中文 end", "second"}));
+}
+
+// Sixteen parts go out as they are; from the seventeenth on they are joined into one.
+TEST(ConsoleLog, ALineOfMorePartsThanOneWriteTakesIsWrittenWhole) {
+    StderrToFile stderrFile;
+    ConsoleLog::write({"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12", "13", "14", "15", "16"});
+    ConsoleLog::write({"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12", "13", "14", "15", "16",
+                       "17"});
+    ConsoleLog::write({"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12", "13", "14", "15", "16",
+                       "17", "18", "19", "20"});
+    stderrFile.restore();
+
+    std::vector<std::string> messages;
+    for (const auto& line : stderrFile.lines()) messages.push_back(messageOf(line));
+    EXPECT_EQ(messages, (std::vector<std::string>{"01020304050607080910111213141516", "0102030405060708091011121314151617",
+                                                  "0102030405060708091011121314151617181920"}));
 }
 
 // A message's lines go out in one write when its batch ends; a line too long to gather goes

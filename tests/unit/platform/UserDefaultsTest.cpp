@@ -1,3 +1,6 @@
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +152,11 @@ TEST_F(UserDefaultsTest, DamagedFileIsSetAsideAndValuesStartEmpty) {
          "\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x11"s},
         {"not a property list", "<plist><dict><key>unclosed"},
         {"a list that is not a dictionary", *PropertyList::toXml(Json::array({"hosts"}))},
+        {"XML nested 200000 deep, a closing tag in a comment after each opening one", [] {
+             std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+             for (int i = 0; i < 200'000; ++i) xml += "<array><!-- </array> -->";
+             return xml;
+         }()},
     };
     auto& defaults = UserDefaults::standard();
     for (const auto& c : cases) {
@@ -173,6 +181,80 @@ TEST_F(UserDefaultsTest, DamagedFileIsSetAsideAndValuesStartEmpty) {
         defaults.setObject("hosts", "broker.example");
         ASSERT_TRUE(defaults.synchronize());
         EXPECT_EQ(*PropertyList::readFile(preferences), (Json{{"hosts", "broker.example"}})) << c.what;
+    }
+    Sandbox::setHome(home.path());
+}
+
+namespace {
+
+// Lets this process's permission checks apply to root too: without these capabilities root
+// reads only what the file's mode lets it read.
+bool dropFileAccessOverride() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+// A file that is there but cannot be read is not damaged: it is neither set aside nor written
+// over, not even at exit, and the values start empty.
+TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsLeftAsItIs) {
+    const struct {
+        const char* what;
+        bool folder;
+    } cases[] = {{"a file nobody may read", false}, {"a folder in its place", true}};
+    for (const auto& c : cases) {
+        tavio::test::TempDir caseHome;
+        Sandbox::setHome(caseHome.path());
+        const auto preferences = UserDefaults::preferencesPath();
+        std::filesystem::create_directories(preferences.parent_path());
+        if (c.folder) {
+            std::filesystem::create_directory(preferences);
+        } else {
+            std::ofstream(preferences, std::ios::binary) << *PropertyList::toXml(Json{{"hosts", "stored.example"}});
+            std::filesystem::permissions(preferences, std::filesystem::perms::none);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(preferences.c_str(), &before), 0);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Exits 0 when the values started empty, took a change and said why; the change
+            // would then be written at exit, if anything wrote it.
+            if (!dropFileAccessOverride()) std::_Exit(2);
+            platform::foundation::ConsoleLog::Capture log;
+            auto& defaults = UserDefaults::standard();
+            const bool startedEmpty = !defaults.objectForKey("hosts");
+            defaults.setObject("hosts", "changed.example");
+            const bool kept = defaults.stringForKey("hosts") == "changed.example";
+            const bool said = std::ranges::any_of(log.lines(), [&](const std::string& line) {
+                return line == "user defaults: " + preferences.string() +
+                                   " could not be read; starting empty, and changes are kept for this run only";
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writer thread's turn
+            std::exit(startedEmpty && kept && said ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child) << c.what;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": status " << status;
+
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(preferences.parent_path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{preferences.filename().string()}) << c.what;
+        struct stat after {};
+        ASSERT_EQ(::stat(preferences.c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+        if (!c.folder) {
+            std::filesystem::permissions(preferences, std::filesystem::perms::owner_read);
+            EXPECT_EQ(*PropertyList::readFile(preferences), (Json{{"hosts", "stored.example"}})) << c.what;
+        }
     }
     Sandbox::setHome(home.path());
 }

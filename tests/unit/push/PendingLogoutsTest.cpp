@@ -53,8 +53,17 @@ TEST_F(PendingLogoutsTest, AStartWaitsForEveryPendingLogoutAndRunsOnce) {
 
 TEST_F(PendingLogoutsTest, ALogoutThatNeverEndsHoldsAStartBackOnlyUntilTheLongestWait) {
     auto stuck = logouts_.begin(nullptr);
-    ASSERT_TRUE(logouts_.deferWhilePending(countingStart(), 50ms));
+    constexpr auto longestWait = 300ms;
+    std::atomic<std::chrono::steady_clock::time_point> startedAt{};
+    const auto deferredAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(logouts_.deferWhilePending(
+        [&] {
+            startedAt = std::chrono::steady_clock::now();
+            ++starts_;
+        },
+        longestWait));
     EXPECT_TRUE(waitUntil([&] { return starts_ == 1; }));
+    EXPECT_GE(startedAt.load() - deferredAt, longestWait) << "held back for the whole wait";
 
     stuck->finish();
     std::this_thread::sleep_for(100ms);

@@ -1,9 +1,9 @@
-#include "platform/foundation/PropertyListBytesCheck.h"
+#include "platform/foundation/BinaryPropertyListCheck.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace platform::foundation {
@@ -12,29 +12,7 @@ namespace {
 
 using Problem = std::optional<std::string>;
 
-const std::string tooDeep = "nested deeper than " + std::to_string(PropertyListBytesCheck::kMaxDepth) + " levels";
-
-// Only container tags nest; a tag inside a comment or CDATA section counts too, which can only
-// refuse more, never less.
-Problem xmlProblem(std::string_view xml) {
-    int depth = 0;
-    for (auto open = xml.find('<'); open != std::string_view::npos; open = xml.find('<', open + 1)) {
-        const bool closing = open + 1 < xml.size() && xml[open + 1] == '/';
-        const auto nameStart = open + 1 + (closing ? 1 : 0);
-        auto nameEnd = nameStart;
-        while (nameEnd < xml.size() && (std::isalnum(static_cast<unsigned char>(xml[nameEnd])) != 0)) ++nameEnd;
-        const auto name = xml.substr(nameStart, nameEnd - nameStart);
-        if (name != "array" && name != "dict" && name != "plist") continue;
-        if (closing) {
-            depth = std::max(depth - 1, 0);
-            continue;
-        }
-        const auto close = xml.find('>', nameEnd);
-        if (close != std::string_view::npos && xml[close - 1] == '/') continue;  // <array/>
-        if (++depth > PropertyListBytesCheck::kMaxDepth) return tooDeep;
-    }
-    return std::nullopt;
-}
+const std::string tooDeep = "nested deeper than " + std::to_string(BinaryPropertyListCheck::kMaxDepth) + " levels";
 
 // The object table of a binary list ("bplist00", objects, offset table, 32-byte trailer).
 class BinaryObjects {
@@ -89,6 +67,18 @@ public:
         const auto index = bigEndian(references.start + i * refSize_, refSize_);
         if (!index || *index >= objectCount_) return std::nullopt;
         return static_cast<std::size_t>(*index);
+    }
+
+    // The bytes of text or data an object holds, as its marker declares them.
+    std::uint64_t payloadOf(std::size_t index) const {
+        const auto at = objectAt(index);
+        if (!at) return 0;
+        const auto kind = byteAt(*at) >> 4;
+        if (kind != 0x4 && kind != 0x5 && kind != 0x6) return 0;
+        const auto length = lengthAt(*at);
+        if (!length) return 0;
+        const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+        return std::min(length->count, std::numeric_limits<std::uint64_t>::max() / unit) * unit;
     }
 
     // libplist takes ASCII and UTF-16 strings as keys, and aborts when a key holds a NUL.
@@ -149,8 +139,9 @@ private:
     std::size_t objectsEnd_ = 0;
 };
 
-// Walks the references from the root without recursion, measuring each object once: how deep
-// and how many nodes it becomes once libplist has copied every shared object.
+// Walks the references from the root without recursion, measuring each object once: how deep,
+// how many nodes and how many bytes of text and data it becomes once every shared object has
+// been copied (libplist copies them, and so does the conversion to JSON).
 Problem binaryProblem(std::string_view bytes) {
     BinaryObjects objects(bytes);
     if (auto problem = objects.open()) return problem;
@@ -159,6 +150,11 @@ Problem binaryProblem(std::string_view bytes) {
     std::vector<State> state(objects.objectCount(), State::Unseen);
     std::vector<std::uint32_t> depth(objects.objectCount(), 0);  // levels, the object's own included
     std::vector<std::uint64_t> nodes(objects.objectCount(), 0);
+    std::vector<std::uint64_t> payload(objects.objectCount(), 0);
+    constexpr auto maxPayload = BinaryPropertyListCheck::kMaxPayloadBytes;
+    const auto tooLarge = [] {
+        return "more than " + std::to_string(maxPayload) + " bytes of text and data";
+    };
 
     struct Frame {
         std::size_t index;
@@ -167,12 +163,14 @@ Problem binaryProblem(std::string_view bytes) {
     };
     std::vector<Frame> path;
     const auto enter = [&](std::size_t index) -> Problem {
-        if (path.size() >= static_cast<std::size_t>(PropertyListBytesCheck::kMaxDepth)) return tooDeep;
+        if (path.size() >= static_cast<std::size_t>(BinaryPropertyListCheck::kMaxDepth)) return tooDeep;
         const auto references = objects.referencesOf(index);
         if (!references) return BinaryObjects::damaged();
         state[index] = State::Open;
         depth[index] = 1;
         nodes[index] = 1;
+        payload[index] = std::min<std::uint64_t>(objects.payloadOf(index), maxPayload + 1);
+        if (payload[index] > maxPayload) return tooLarge();
         path.push_back({index, *references});
         return std::nullopt;
     };
@@ -180,9 +178,11 @@ Problem binaryProblem(std::string_view bytes) {
 
     const auto addChild = [&](std::size_t parent, std::size_t child) -> Problem {
         depth[parent] = std::max(depth[parent], depth[child] + 1);
-        nodes[parent] = std::min<std::uint64_t>(nodes[parent] + nodes[child], PropertyListBytesCheck::kMaxNodes + 1);
-        if (nodes[parent] > PropertyListBytesCheck::kMaxNodes) return "more than " + std::to_string(PropertyListBytesCheck::kMaxNodes) + " values";
-        if (path.size() + depth[child] > static_cast<std::size_t>(PropertyListBytesCheck::kMaxDepth)) return tooDeep;
+        nodes[parent] = std::min<std::uint64_t>(nodes[parent] + nodes[child], BinaryPropertyListCheck::kMaxNodes + 1);
+        if (nodes[parent] > BinaryPropertyListCheck::kMaxNodes) return "more than " + std::to_string(BinaryPropertyListCheck::kMaxNodes) + " values";
+        payload[parent] = std::min<std::uint64_t>(payload[parent] + payload[child], maxPayload + 1);
+        if (payload[parent] > maxPayload) return tooLarge();
+        if (path.size() + depth[child] > static_cast<std::size_t>(BinaryPropertyListCheck::kMaxDepth)) return tooDeep;
         return std::nullopt;
     };
     while (!path.empty()) {
@@ -217,8 +217,6 @@ Problem binaryProblem(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> PropertyListBytesCheck::problemWith(std::string_view bytes, bool binary) {
-    return binary ? binaryProblem(bytes) : xmlProblem(bytes);
-}
+std::optional<std::string> BinaryPropertyListCheck::problemWith(std::string_view bytes) { return binaryProblem(bytes); }
 
 }  // namespace platform::foundation
