@@ -11,7 +11,7 @@ namespace {
 // One login connect held back; it starts once, by whichever comes first.
 class WaitingStart {
 public:
-    WaitingStart(boost::asio::thread_pool::executor_type executor, std::function<void()> start)
+    WaitingStart(boost::asio::any_io_executor executor, std::function<void()> start)
         : timer_(executor), start_(std::move(start)) {}
 
     boost::asio::steady_timer& timer() { return timer_; }
@@ -30,7 +30,7 @@ private:
 }  // namespace
 
 struct PendingLogouts::State {
-    explicit State(boost::asio::thread_pool::executor_type executor) : executor(executor) {}
+    explicit State(boost::asio::any_io_executor executor) : executor(executor) {}
 
     // Any thread, the MQTT library's included: the starts are queued, never run here.
     void logoutFinished() {
@@ -46,7 +46,7 @@ struct PendingLogouts::State {
         }
     }
 
-    const boost::asio::thread_pool::executor_type executor;
+    const boost::asio::any_io_executor executor;
     std::mutex mutex;
     std::size_t pending = 0;                            // guarded by mutex
     std::vector<std::shared_ptr<WaitingStart>> waiting;  // guarded by mutex
@@ -61,7 +61,7 @@ void PendingLogouts::Logout::finish() {
     if (!finished_.exchange(true)) state_->logoutFinished();
 }
 
-PendingLogouts::PendingLogouts(boost::asio::thread_pool::executor_type executor)
+PendingLogouts::PendingLogouts(boost::asio::any_io_executor executor)
     : state_(std::make_shared<State>(executor)) {}
 
 std::shared_ptr<PendingLogouts::Logout> PendingLogouts::begin(std::shared_ptr<MqttClient> connection) {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/any_io_executor.hpp>
 
 class MqttClient;
 
@@ -40,7 +40,7 @@ public:
     };
 
     // Waiting logins start on the executor's threads.
-    explicit PendingLogouts(boost::asio::thread_pool::executor_type executor);
+    explicit PendingLogouts(boost::asio::any_io_executor executor);
 
     std::shared_ptr<Logout> begin(std::shared_ptr<MqttClient> connection);
 

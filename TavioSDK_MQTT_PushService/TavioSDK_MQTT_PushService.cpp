@@ -81,12 +81,12 @@ TavioSDK_MQTT_PushService::TavioSDK_MQTT_PushService(Token)
       log_(std::make_shared<TavioSDK_MQTT_Log>()),
       appInfo_(Application::initWithSDKName(kSdkName)),
       receiptCallbacks_(std::make_shared<ReceiptCallbacks>()),
-      sendQueue_(platform::dispatch::GlobalQueue::shared().pool().get_executor(),
+      sendQueue_(platform::dispatch::GlobalQueue::shared().executor(),
                  [this](const std::shared_ptr<MqttMessage>& message, const std::shared_ptr<MqttClient>& connection) {
                      sendQueuedMessage(message, connection);
                  },
                  kSendQueueCapacity),
-      pendingLogouts_(platform::dispatch::GlobalQueue::shared().pool().get_executor()) {}
+      pendingLogouts_(platform::dispatch::GlobalQueue::shared().executor()) {}
 
 std::optional<std::vector<std::string>> TavioSDK_MQTT_PushService::parseCommaList(
     const std::optional<std::string>& text) {

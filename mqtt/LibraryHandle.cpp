@@ -218,8 +218,8 @@ void LibraryHandle::drainOnGlobalQueue(std::shared_ptr<LibraryHandle> handle, st
     if (undelivered < lastUndelivered) giveUpAt = now + drainTimeout;
     if (now >= giveUpAt) return disconnectThenDestroyOnGlobalQueue(std::move(handle), std::chrono::milliseconds(0));
 
-    auto& pool = platform::dispatch::GlobalQueue::shared().pool();
-    auto timer = std::make_shared<boost::asio::steady_timer>(pool.get_executor(), drainPollInterval);
+    auto timer = std::make_shared<boost::asio::steady_timer>(platform::dispatch::GlobalQueue::shared().executor(),
+                                                             drainPollInterval);
     timer->async_wait(
         [timer, handle = std::move(handle), undelivered, giveUpAt](const boost::system::error_code&) mutable {
             platform::dispatch::runQueuedWork(

@@ -1,5 +1,7 @@
 #include "tests/support/PushPluginDriver.h"
 
+#include "Classes/Downloader.h"
+
 #include <stdexcept>
 #include <thread>
 
@@ -7,6 +9,7 @@ namespace plugin_test {
 
 PushPluginDriver::PushPluginDriver() {
     auto& registry = harness_.registry();
+    Downloader::registerClass(registry);
     TavioPushMessagePlugin::registerClass(registry);
     // Same class and actions; the factory also hands the instance to the test.
     auto pluginClass = *registry.find("TavioPushMessagePlugin");
@@ -23,6 +26,11 @@ std::vector<ordered_json> PushPluginDriver::execute(const std::string& action, o
     return harness_.execute("PushMessage", action, std::move(args), std::move(callbackId));
 }
 
+std::vector<ordered_json> PushPluginDriver::executeDownloader(const std::string& action, ordered_json args,
+                                                              std::optional<std::string> callbackId) {
+    return harness_.execute("Downloader", action, std::move(args), std::move(callbackId));
+}
+
 std::vector<ordered_json> PushPluginDriver::resultsFor(const std::optional<std::string>& callbackId) const {
     const ordered_json id = callbackId ? ordered_json(*callbackId) : ordered_json();
     std::vector<ordered_json> results;
@@ -30,6 +38,14 @@ std::vector<ordered_json> PushPluginDriver::resultsFor(const std::optional<std::
         if (message.value("type", "") == "success" && message["callbackId"] == id) results.push_back(message["result"]);
     }
     return results;
+}
+
+std::vector<ordered_json> PushPluginDriver::messagesFor(const std::string& callbackId) const {
+    std::vector<ordered_json> messages;
+    for (const auto& message : harness_.pageMessages()) {
+        if (message.value("callbackId", "") == callbackId) messages.push_back(message);
+    }
+    return messages;
 }
 
 std::vector<ordered_json> PushPluginDriver::waitForResults(const std::optional<std::string>& callbackId,

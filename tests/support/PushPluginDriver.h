@@ -27,8 +27,13 @@ public:
     // Runs one command; answers the page messages handed over while it ran.
     std::vector<ordered_json> execute(const std::string& action, ordered_json args,
                                       std::optional<std::string> callbackId);
+    // The same for the page's other plug-in, "Downloader".
+    std::vector<ordered_json> executeDownloader(const std::string& action, ordered_json args,
+                                                std::optional<std::string> callbackId);
     // The results {"status", "message", "keepCallback"} sent so far to one callback id.
     std::vector<ordered_json> resultsFor(const std::optional<std::string>& callbackId) const;
+    // Every page message for one callback id, whatever its form.
+    std::vector<ordered_json> messagesFor(const std::string& callbackId) const;
     // Waits until at least count results reached the id; answers them all.
     std::vector<ordered_json> waitForResults(const std::optional<std::string>& callbackId, std::size_t count = 1,
                                              std::chrono::milliseconds timeout = 5s) const;
@@ -39,7 +44,7 @@ public:
     std::string getClient(const std::string& host, int port);
 
 private:
-    tavio::test::PluginHarness harness_{{{"PushMessage", "TavioPushMessagePlugin"}}};
+    tavio::test::PluginHarness harness_{{{"PushMessage", "TavioPushMessagePlugin"}, {"Downloader", "Downloader"}}};
     std::shared_ptr<TavioPushMessagePlugin> plugin_;
     int getClientCount_ = 0;
 };

@@ -15,4 +15,8 @@ void wirePublish(const MosquittoBroker& broker, const std::string& topic, const 
 void wirePublish(const MosquittoBroker& broker, const std::string& topic, const std::string& payload, int qos = 0,
                  bool retained = false);
 
+// Publishes each line (no line breaks inside) as one message, in order, through one client.
+void wirePublishLines(const MosquittoBroker& broker, const std::string& topic, const std::vector<std::string>& lines,
+                      int qos = 0);
+
 }  // namespace tavio::test

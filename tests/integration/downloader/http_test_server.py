@@ -8,6 +8,7 @@ before the answer goes out, so a test can tell whether the network was used at a
   /redirect/<path>       302 to /<path>
   /redirect-to?<url>     302 to the given URL as it is
   /stall/...             sends nothing until the client gives up
+  /trickle/...           announces 120 bytes and sends one every 500 ms
   /truncated/...         announces more bytes than it sends, then closes
   anything else          the file of that path under --root (query ignored), else 404
 """
@@ -52,6 +53,14 @@ def make_handler(root, log_path, log_lock):
                 self.answer(302, b"", [("Location", urllib.parse.unquote(parsed.query))])
             elif path.startswith("/stall/"):
                 time.sleep(120)
+            elif path.startswith("/trickle/"):
+                self.send_response(200)
+                self.send_header("Content-Length", "120")
+                self.end_headers()
+                for _ in range(120):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(0.5)
             elif path.startswith("/truncated/"):
                 self.send_response(200)
                 self.send_header("Content-Length", "100000")

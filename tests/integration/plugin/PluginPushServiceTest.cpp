@@ -1,5 +1,7 @@
 // The push login, pushed messages and logout through the plug-in's actions, against a real
 // mosquitto with a test push server listening on "TAVIO/#".
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/uikit/Application.h"
+#include "tests/integration/downloader/HttpTestServer.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WirePublisher.h"
@@ -227,6 +230,39 @@ TEST_F(PluginPushServiceTest, AnApplicationNameHoldingAWildcardRefusesTheLogin) 
     EXPECT_EQ(driver_.plugin()->clientHandle(), std::nullopt);
     EXPECT_EQ(service->md5clientID(), std::nullopt);
     EXPECT_FALSE(service->client()->isConnected());
+}
+
+// Downloads that trickle in take every thread the global queue started with; the push login
+// and its receipts must not wait behind them.
+TEST_F(PluginPushServiceTest, PushesAreConfirmedWhileSlowDownloadsHoldTheBackgroundThreads) {
+    prepareBundle();
+    std::filesystem::create_directories(folder_ / "home/Library/Application Support/www/default/images/data/attachments");
+    auto server = std::make_unique<tavio::test::HttpTestServer>();
+    const std::size_t startingThreads = std::max(4u, std::thread::hardware_concurrency());
+    const std::size_t downloads = std::max<std::size_t>(16, startingThreads + 4);
+    for (std::size_t i = 0; i < downloads; ++i) {
+        driver_.executeDownloader("downloadNoitces", {server->url("/trickle/" + std::to_string(i) + ".png")},
+                                  "download" + std::to_string(i));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server->requests().size() >= startingThreads; }, 10s));
+
+    loginAs("alice");
+    constexpr std::size_t pushes = 200;
+    std::vector<std::string> payloads;
+    for (std::size_t i = 0; i < pushes; ++i) payloads.push_back(R"({"content":"n","messageId":"m)" + std::to_string(i) + R"("})");
+    tavio::test::wirePublishLines(broker_, "TAVIO/TestApp/USERS/alice/inbox", payloads, 1);
+    EXPECT_TRUE(waitUntil([&] { return pushServer_.messagesOn("TAVIO/CONFIRM").size() >= pushes; }, 30s))
+        << pushServer_.messagesOn("TAVIO/CONFIRM").size() << " receipts";
+    EXPECT_TRUE(waitUntil([&] { return server->requests().size() == downloads; }, 10s));
+    for (std::size_t i = 0; i < downloads; ++i) {
+        EXPECT_TRUE(driver_.messagesFor("download" + std::to_string(i)).empty()) << "download " << i << " ended";
+    }
+
+    // Cut the downloads short; each is answered before the page goes.
+    server.reset();
+    for (std::size_t i = 0; i < downloads; ++i) {
+        EXPECT_TRUE(waitUntil([&] { return !driver_.messagesFor("download" + std::to_string(i)).empty(); }, 30s));
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Logins held back by logouts still closing their connection, on a real thread pool.
+#include <utility>  // before Asio in C++20
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "TavioSDK_MQTT_PushService/PendingLogouts.h"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ protected:
     // Sends record their payload; while held_ is set they wait, as a slow connection would.
     void record(const std::string& text) {
         entered_ = true;
+        ++sent_;
         while (true) {
             {
                 std::lock_guard lock(mutex_);
@@ -67,6 +69,7 @@ protected:
     std::mutex mutex_;
     bool held_ = false;
     std::atomic<bool> entered_{false};
+    std::atomic<std::size_t> sent_{0};  // sends begun
     std::vector<std::string> done_;
     std::optional<PushSendQueue> queue_;  // after the pool: destroyed before it, once the pool is joined
 };
@@ -124,6 +127,59 @@ TEST_F(PushSendQueueTest, AMessagePushedWhileIdleIsSentAtOnceOnTheCallersThread)
     release();
     ASSERT_TRUE(tavio::test::waitUntil([&] { return done().size() == 3; }, 10s));
     EXPECT_EQ(done(), (std::vector<std::string>{"at once", "work", "behind the work"}));
+}
+
+// Backpressure must neither let the queue grow nor tie the library's thread to the background
+// threads: while a send is held and every pool thread is taken, 100k pushes keep at most one
+// queue's worth waiting; once the send goes on, the producer sends the backlog itself.
+TEST_F(PushSendQueueTest, ABurstStaysWithinTheBoundWhileTheDrainIsHeldAndAllGoesOutOnceItMoves) {
+    constexpr std::size_t capacity = 8;
+    constexpr std::size_t pushes = 100000;
+    PushSendQueue& queue = makeQueue(capacity);
+    std::promise<void> poolFreed;
+    const std::shared_future<void> poolFree = poolFreed.get_future().share();
+    struct FreeOnExit {
+        std::promise<void>& freed;
+        ~FreeOnExit() { freed.set_value(); }  // else TearDown's join would never end
+    } freeOnExit{poolFreed};
+    std::atomic<int> poolThreadsTaken{0};
+    for (int i = 0; i < 4; ++i) {
+        boost::asio::post(pool_, [&, poolFree] {
+            ++poolThreadsTaken;
+            poolFree.wait();
+        });
+    }
+    ASSERT_TRUE(tavio::test::waitUntil([&] { return poolThreadsTaken == 4; }, 10s));
+    {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    auto first = std::async(std::launch::async, [&] { queue.pushMessage(textMessage("first")); });
+    ASSERT_TRUE(tavio::test::waitUntil([&] { return entered_.load(); }, 10s));
+
+    std::atomic<std::size_t> pushed{0};
+    std::atomic<std::size_t> mostWaiting{0};
+    auto producer = std::async(std::launch::async, [&] {
+        for (std::size_t i = 0; i < pushes; ++i) {
+            queue.pushMessage(textMessage(std::to_string(i)));
+            const std::size_t waiting = ++pushed + 1 - sent_;
+            if (waiting > mostWaiting) mostWaiting = waiting;
+        }
+    });
+    // Longer than any wait a producer might once have given up after.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_LE(mostWaiting.load(), capacity + 1);
+    EXPECT_LE(pushed.load(), capacity + 1);
+
+    release();
+    EXPECT_EQ(producer.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(first.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(tavio::test::waitUntil([&] { return done().size() == pushes + 1; }, 30s)) << done().size();
+    EXPECT_LE(mostWaiting.load(), capacity + 1);
+
+    std::vector<std::string> expected{"first"};
+    for (std::size_t i = 0; i < pushes; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(done(), expected);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// The global queue on its real threads: units that block do not hold back later ones.
+#include <utility>  // before Asio in C++20
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/GlobalQueue.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::dispatch::GlobalQueue;
+using tavio::test::waitUntil;
+
+// Units that block until the test opens the gate, as a transfer waits on the network.
+class Gate {
+public:
+    void blockUntilOpen() {
+        ++entered_;
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    int entered() const { return entered_.load(); }
+
+private:
+    std::atomic<int> entered_{0};
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+TEST(GlobalQueueTest, UnitsQueuedWhileEveryThreadBlocksStillStart) {
+    GlobalQueue queue;
+    Gate gate;
+    const int blocking = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 4;
+    for (int i = 0; i < blocking; ++i) queue.async([&] { gate.blockUntilOpen(); });
+    EXPECT_TRUE(waitUntil([&] { return gate.entered() == blocking; }, 10s)) << gate.entered() << " started";
+
+    // A timer on the queue's executor fires too, though no thread was added for it.
+    std::atomic<bool> fired{false};
+    boost::asio::steady_timer timer(queue.executor(), 1ms);
+    timer.async_wait([&](const boost::system::error_code&) { fired = true; });
+    EXPECT_TRUE(waitUntil([&] { return fired.load(); }, 10s));
+
+    gate.open();
+    queue.drainAndJoin();
+}
+
+TEST(GlobalQueueTest, GrowsNoFurtherThanItsLimitAndShrinksBackWhenIdle) {
+    GlobalQueue queue(2, 4, 100ms);
+    EXPECT_EQ(queue.threadCount(), 2u);
+    Gate gate;
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 6; ++i) {
+        queue.async([&] {
+            gate.blockUntilOpen();
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return gate.entered() == 4; }, 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(gate.entered(), 4);
+    EXPECT_EQ(queue.threadCount(), 4u);
+
+    gate.open();
+    EXPECT_TRUE(waitUntil([&] { return finished == 6; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return queue.threadCount() == 2; }, 10s)) << queue.threadCount() << " threads";
+    queue.drainAndJoin();
+    EXPECT_EQ(queue.threadCount(), 0u);
+}
+
+// Shutdown: whatever was queued runs, units that those queue included, even on new threads.
+TEST(GlobalQueueTest, DrainAndJoinRunsEveryQueuedUnitAndWhatTheyQueue) {
+    GlobalQueue queue(1, 8, 100ms);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 20; ++i) {
+        queue.async([&] {
+            std::this_thread::sleep_for(5ms);
+            queue.async([&] { ++ran; });
+            ++ran;
+        });
+    }
+    queue.drainAndJoin();
+    EXPECT_EQ(ran.load(), 40);
+    EXPECT_EQ(queue.threadCount(), 0u);
+}
+
+}  // namespace
