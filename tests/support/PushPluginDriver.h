@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,8 @@ public:
     // Runs one command; answers the page messages handed over while it ran.
     std::vector<ordered_json> execute(const std::string& action, ordered_json args,
                                       std::optional<std::string> callbackId);
+    // Runs the actions, each with its args and callback id, back to back as a page's burst.
+    void executeBurst(std::vector<std::tuple<std::string, ordered_json, std::string>> commands);
     // The results {"status", "message", "keepCallback"} sent so far to one callback id.
     std::vector<ordered_json> resultsFor(const std::optional<std::string>& callbackId) const;
     // Waits until at least count results reached the id; answers them all.
