@@ -158,7 +158,8 @@ TEST_F(PluginPushServiceTest, EverySendAnsweredOkBeforeALoginAsTheSameUserIsDeli
     constexpr int count = 100;
     std::vector<std::tuple<std::string, ordered_json, std::string>> burst;
     for (int i = 0; i < count; ++i) {
-        burst.emplace_back("sendInfo", ordered_json{outgoing("burst/t", std::to_string(i)), {}}, "send" + std::to_string(i));
+        burst.emplace_back("sendInfo", ordered_json{outgoing("burst/t", std::to_string(i)), {}},
+                           "send" + std::to_string(i));
     }
     burst.emplace_back("loginPushService", ordered_json{"alice"}, "relogin");
 
@@ -199,7 +200,7 @@ TEST_F(PluginPushServiceTest, EveryReceiptTheServiceSentBeforeALoginAsTheSameUse
                                                        static_cast<std::int32_t>(payload.size()), 0, false, false),
                      {}, nullptr);
     }
-    ASSERT_FALSE(driver_.waitForResults("pushed", 1 + count / 4, 30s).empty());
+    ASSERT_GT(driver_.waitForResults("pushed", 1 + count / 4, 30s).size(), static_cast<std::size_t>(count / 4));
 
     loginAgainAs("alice");
 
@@ -214,7 +215,7 @@ TEST_F(PluginPushServiceTest, EveryReceiptTheServiceSentBeforeALoginAsTheSameUse
     const auto arrived = [&] { return sent.messages().size(); };
     EXPECT_TRUE(waitUntil([&] { return arrived() == taken() && pushServer_.messagesOn("TAVIO/LOGIN").size() == 2; },
                           30s))
-        << arrived() << " arrived of " << taken() << " taken; broker dropped some: " << brokerLogMentions("dropp");
+        << arrived() << " arrived of " << taken() << " taken";
     EXPECT_GT(pushServer_.messagesOn("TAVIO/CONFIRM").size(), static_cast<std::size_t>(count / 4));
     EXPECT_FALSE(brokerLogMentions("already connected"));
 }
