@@ -143,6 +143,7 @@ std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::startLogin(const std::opt
     storeLoginValues(hosts->front(), port, clientId, userName);
 
     const auto self = shared_from_this();
+    const auto previous = client();
     const auto connection = MqttClient::create();
     const auto events = std::make_shared<Server_Push_Callback>(delegate(), self);
     connection->setCallbacks(events);
@@ -167,11 +168,34 @@ std::shared_ptr<MqttClient> TavioSDK_MQTT_PushService::startLogin(const std::opt
     consoleLog(" host=" + push_text::orNull(server) + ", port=" + std::to_string(port) + ", clientId=" + clientId);
 
     const auto onCompletion = std::make_shared<ConnectBeforeLoginCallbacks>(self, topic, connection);
-    const auto start = [self, connection, options, onCompletion] {
-        self->connectLogin(connection, options, onCompletion);
+    const auto start = [self, previous, connection, options, onCompletion] {
+        self->takeOverFrom(previous, [self, connection, options, onCompletion] {
+            self->connectLogin(connection, options, onCompletion);
+        });
     };
     if (!pendingLogouts_.deferWhilePending(start, kLongestWaitForLogout)) start();
     return connection;
+}
+
+void TavioSDK_MQTT_PushService::takeOverFrom(const std::shared_ptr<MqttClient>& previous,
+                                             std::function<void()> connect) {
+    // Initialising a client again lets its handle go: the handle delivers what the library
+    // accepted, then closes, and a connect under the same client id waits for that.
+    const auto letGo = [previous] {
+        previous->initWithHosts(previous->hostNames(), previous->ports(), previous->clientId());
+    };
+    if (!previous->isConnected()) {
+        letGo();
+        connect();
+        return;
+    }
+    // Sends already queued for the previous connection (receipts among them) go out on it first.
+    platform::dispatch::GlobalQueue::shared().async([self = shared_from_this(), letGo, connect = std::move(connect)] {
+        self->queueOnSendQueue([letGo, connect] {  // runs on the global queue
+            letGo();
+            connect();
+        });
+    });
 }
 
 void TavioSDK_MQTT_PushService::connectLogin(const std::shared_ptr<MqttClient>& connection,

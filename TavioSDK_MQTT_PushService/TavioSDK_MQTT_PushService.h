@@ -65,8 +65,10 @@ public:
     // The same with an explicit server ("host", or "host1,host2": each host with the port, tried
     // in turn) and port. Each login gets a client of its own, so that a logout still under way
     // keeps its connection; its connect waits until such a logout has closed that connection.
-    // None when the server gives no host, when the user name or the application name is not
-    // isTopicLevelName, or when userTopicFor(userName) does not fit on the wire (MqttTopic):
+    // The previous login's connection is let go once the sends queued for it have gone, and the
+    // new connect waits until it has delivered what the library accepted. None when the server
+    // gives no host, when the user name or the application name is not isTopicLevelName, or when
+    // userTopicFor(userName) does not fit on the wire (MqttTopic):
     // nothing is then stored or connected.
     std::shared_ptr<MqttClient> loginPushService(const std::optional<std::string>& userName,
                                                  const std::optional<std::string>& passWord,
@@ -116,7 +118,10 @@ private:
                                            const std::optional<std::string>& server, std::int32_t port);
     void storeLoginValues(const std::string& host, std::int32_t port, const std::string& clientId,
                           const std::optional<std::string>& userName) const;
-    // On the login's thread, or on the global queue after a pending logout.
+    // The previous login's connection gives up the client id, then connect runs: at once when that
+    // connection is not up, else on the send queue, after the sends already queued.
+    void takeOverFrom(const std::shared_ptr<MqttClient>& previous, std::function<void()> connect);
+    // On the login's thread, or on the global queue after a pending logout or a take-over.
     void connectLogin(const std::shared_ptr<MqttClient>& connection, const ConnectOptions& options,
                       const std::shared_ptr<ConnectBeforeLoginCallbacks>& onCompletion);
     // Announcements, receipts and the logout's disconnect run one after another, in the order

@@ -13,6 +13,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "mqtt/DrainingClientIds.h"
 #include "mqtt/HandleRoutes.h"
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/MqttClient.h"
@@ -36,6 +37,11 @@ public:
         const std::uintptr_t key = nextKey_++;
         handles_.emplace(key, std::move(handle));
         return reinterpret_cast<void*>(key);
+    }
+
+    bool contains(void* key) {
+        const std::lock_guard lock(mutex_);
+        return handles_.count(reinterpret_cast<std::uintptr_t>(key)) > 0;
     }
 
     std::shared_ptr<LibraryHandle> take(void* key) {
@@ -124,6 +130,11 @@ private:
 };
 // How often a released handle looks whether the library has delivered what it accepted.
 constexpr std::chrono::milliseconds drainPollInterval{10};
+// How long past its time-out a disconnect's answer may take before the handle is destroyed anyway.
+constexpr std::chrono::milliseconds disconnectAnswerSlack{2000};
+constexpr std::chrono::milliseconds answerPollInterval{100};
+// Unsubscribed only to learn that the broker has read what came before; nobody subscribes it.
+constexpr const char* kReadConfirmationFilter = "tavio/handle-release/read-confirmation";
 
 }  // namespace
 
@@ -136,7 +147,7 @@ LibraryHandle::Creation LibraryHandle::create(const std::string& serverUri, cons
         return {nullptr, rc != MQTTASYNC_SUCCESS ? rc : MQTTASYNC_FAILURE};
     }
     void* routeKey = HandleRoutes::shared().add(std::make_shared<HandleRoute>(std::move(owner)));
-    auto created = std::make_shared<LibraryHandle>(Token{}, handle, routeKey);
+    auto created = std::make_shared<LibraryHandle>(Token{}, handle, routeKey, serverUri, clientId);
     LiveHandles::shared().add(created);
     return {std::move(created), MQTTASYNC_SUCCESS};
 }
@@ -147,6 +158,8 @@ LibraryHandle::~LibraryHandle() {
     MQTTAsync_destroy(&handle_);
     PendingRequests::shared().dropHandle(routeKey_);
     HandleRoutes::shared().remove(routeKey_);
+    // Its connection is closed: a connect under the same client id no longer cuts it off.
+    if (released_.load()) DrainingClientIds::shared().end(serverUri_, clientId_);
 }
 
 void LibraryHandle::disconnectAll(std::chrono::milliseconds timeout) {
@@ -182,7 +195,8 @@ void LibraryHandle::keepCredentials(std::optional<std::string> userName, std::op
 }
 
 void LibraryHandle::release(std::shared_ptr<LibraryHandle> handle, const std::string& abandonedConnectText) {
-    if (!handle) return;
+    if (!handle || handle->released_.exchange(true)) return;
+    DrainingClientIds::shared().begin(handle->serverUri_, handle->clientId_);
     if (const auto route = HandleRoutes::shared().find(handle->key())) route->retired = true;
     // Taken from the table before the handle is queued: the library's answer, if it comes now,
     // finds nothing, so the connect is answered exactly once.
@@ -214,7 +228,7 @@ void LibraryHandle::drainOnGlobalQueue(std::shared_ptr<LibraryHandle> handle, st
     // one in-flight window per second, so the wait lasts as long as they keep moving.
     const auto now = std::chrono::steady_clock::now();
     const std::size_t undelivered = MQTTAsync_isConnected(handle->get()) ? handle->undeliveredMessages() : 0;
-    if (undelivered == 0) return disconnectThenDestroyOnGlobalQueue(std::move(handle), drainTimeout);
+    if (undelivered == 0) return confirmReadThenDisconnectOnGlobalQueue(std::move(handle));
     if (undelivered < lastUndelivered) giveUpAt = now + drainTimeout;
     if (now >= giveUpAt) return disconnectThenDestroyOnGlobalQueue(std::move(handle), std::chrono::milliseconds(0));
 
@@ -225,6 +239,39 @@ void LibraryHandle::drainOnGlobalQueue(std::shared_ptr<LibraryHandle> handle, st
             platform::dispatch::runQueuedWork(
                 "MQTT handle release", [&] { drainOnGlobalQueue(std::move(handle), undelivered, giveUpAt); });
         });
+}
+
+void LibraryHandle::confirmReadThenDisconnectOnGlobalQueue(std::shared_ptr<LibraryHandle> handle) {
+    // A message the library has written may still wait unread at the broker, and closing while
+    // the broker's own messages still arrive resets the connection, which drops it. The broker
+    // answers requests in order: once it answers an unsubscribe of a filter nobody uses, it has
+    // read everything sent before.
+    const MQTTAsync libraryHandle = handle->get();
+    void* key = ReleasingHandles::shared().add(std::move(handle));
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    options.onSuccess = [](void* context, MQTTAsync_successData*) { disconnectConfirmedOnLibraryThread(context); };
+    options.onFailure = [](void* context, MQTTAsync_failureData*) { disconnectConfirmedOnLibraryThread(context); };
+    options.context = key;
+    const auto disconnectNow = [](std::shared_ptr<LibraryHandle> confirmed) {
+        disconnectThenDestroyOnGlobalQueue(std::move(confirmed), std::chrono::milliseconds(0));
+    };
+    if (MQTTAsync_unsubscribe(libraryHandle, kReadConfirmationFilter, &options) != MQTTASYNC_SUCCESS) {
+        if (auto refused = ReleasingHandles::shared().take(key)) disconnectNow(std::move(refused));
+        return;
+    }
+    awaitAnswerOnGlobalQueue(key, std::chrono::steady_clock::now() + drainTimeout, disconnectNow);
+}
+
+void LibraryHandle::disconnectConfirmedOnLibraryThread(void* context) {
+    try {
+        auto handle = ReleasingHandles::shared().take(context);
+        if (!handle) return;
+        platform::dispatch::GlobalQueue::shared().async([handle = std::move(handle)]() mutable {
+            disconnectThenDestroyOnGlobalQueue(std::move(handle), drainTimeout);
+        });
+    } catch (...) {
+        // Nothing may cross back into the library; at worst the handle is kept.
+    }
 }
 
 void LibraryHandle::disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHandle> handle,
@@ -240,7 +287,28 @@ void LibraryHandle::disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHa
     if (MQTTAsync_disconnect(libraryHandle, &options) != MQTTASYNC_SUCCESS) {
         // Not connected (or still connecting): nothing to close politely; destroy here.
         ReleasingHandles::shared().take(key);
+        return;
     }
+    // Connects under the same client id wait for this handle's end: it comes with the answer,
+    // and a little after the time-out when no answer comes.
+    awaitAnswerOnGlobalQueue(key, std::chrono::steady_clock::now() + timeout + disconnectAnswerSlack,
+                             [](std::shared_ptr<LibraryHandle>) {});
+}
+
+void LibraryHandle::awaitAnswerOnGlobalQueue(void* key, std::chrono::steady_clock::time_point giveUpAt,
+                                             void (*onGiveUp)(std::shared_ptr<LibraryHandle>)) {
+    // Polled rather than waited for, so that a pending give-up never holds back the queue's end.
+    if (!ReleasingHandles::shared().contains(key)) return;
+    if (std::chrono::steady_clock::now() >= giveUpAt) {
+        if (auto unanswered = ReleasingHandles::shared().take(key)) onGiveUp(std::move(unanswered));
+        return;
+    }
+    auto& pool = platform::dispatch::GlobalQueue::shared().pool();
+    auto timer = std::make_shared<boost::asio::steady_timer>(pool.get_executor(), answerPollInterval);
+    timer->async_wait([timer, key, giveUpAt, onGiveUp](const boost::system::error_code&) {
+        platform::dispatch::runQueuedWork("MQTT handle release",
+                                          [&] { awaitAnswerOnGlobalQueue(key, giveUpAt, onGiveUp); });
+    });
 }
 
 void LibraryHandle::releaseDisconnectedOnLibraryThread(void* context) {

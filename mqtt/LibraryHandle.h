@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -12,7 +13,8 @@ class MqttClient;
 
 // One Paho asynchronous client handle, destroyed with it (MQTTAsync_destroy). It registers the
 // event functions with a route to the client that created it (which owns the handle), and
-// keeps the credentials the library reads when it sends the connect.
+// keeps the credentials the library reads when it sends the connect. From the moment it is let
+// go until it is destroyed, its server URI and client id count as draining (DrainingClientIds).
 class LibraryHandle {
     struct Token {};
 
@@ -24,7 +26,8 @@ public:
 
     static Creation create(const std::string& serverUri, const std::string& clientId,
                            std::weak_ptr<MqttClient> owner);
-    LibraryHandle(Token, MQTTAsync handle, void* routeKey) : handle_(handle), routeKey_(routeKey) {}
+    LibraryHandle(Token, MQTTAsync handle, void* routeKey, std::string serverUri, std::string clientId)
+        : handle_(handle), routeKey_(routeKey), serverUri_(std::move(serverUri)), clientId_(std::move(clientId)) {}
     ~LibraryHandle();
     LibraryHandle(const LibraryHandle&) = delete;
     LibraryHandle& operator=(const LibraryHandle&) = delete;
@@ -43,13 +46,18 @@ public:
 
     // The pending request of this handle's connect, set before the handle is published.
     void setConnectRequest(void* requestKey) { connectRequest_ = requestKey; }
+    void* connectRequest() const { return connectRequest_; }
+
+    // Once release() has begun for it.
+    bool isReleased() const { return released_.load(); }
 
     // Lets the handle go. A connect still under way is answered during this call, on the
     // calling thread: onFailure(-1, abandonedConnectText); the library's own answer to it is
     // dropped. Then, on the global queue and never on a library thread, the handle delivers
-    // the messages the library accepted (giving up once none has completed for drainTimeout)
-    // and is disconnected and destroyed. From now on its connection's end is not reported as
-    // a loss.
+    // the messages the library accepted (giving up once none has completed for drainTimeout),
+    // learns that the broker has read them, and is disconnected and destroyed; until then a
+    // connect under its server URI and client id waits. From now on its connection's end is not
+    // reported as a loss.
     static void release(std::shared_ptr<LibraryHandle> handle, const std::string& abandonedConnectText);
 
     static constexpr std::chrono::milliseconds drainTimeout{10000};
@@ -67,13 +75,21 @@ private:
     std::size_t undeliveredMessages() const;
     static void drainOnGlobalQueue(std::shared_ptr<LibraryHandle> handle, std::size_t lastUndelivered,
                                    std::chrono::steady_clock::time_point giveUpAt);
+    static void confirmReadThenDisconnectOnGlobalQueue(std::shared_ptr<LibraryHandle> handle);
+    static void disconnectConfirmedOnLibraryThread(void* context);
     static void disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHandle> handle,
                                                    std::chrono::milliseconds timeout);
     static void releaseDisconnectedOnLibraryThread(void* context);
+    // Until the request under key is answered; past giveUpAt, onGiveUp gets the handle.
+    static void awaitAnswerOnGlobalQueue(void* key, std::chrono::steady_clock::time_point giveUpAt,
+                                         void (*onGiveUp)(std::shared_ptr<LibraryHandle>));
 
     MQTTAsync handle_;
     void* routeKey_;
     void* connectRequest_ = nullptr;
+    const std::string serverUri_;
+    const std::string clientId_;
+    std::atomic<bool> released_{false};
     std::optional<std::string> userName_;
     std::optional<std::string> password_;
 };

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "mqtt/DrainingClientIds.h"
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/LibraryHandle.h"
 #include "mqtt/MqttTopic.h"
@@ -218,6 +219,22 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
     }
     LibraryHandle::release(std::move(replaced), kSupersededConnect);
 
+    // The broker would cut off a let-go handle of this client id that still delivers what it
+    // accepted: the connect waits for it, off the caller's thread.
+    const auto connect = [handle = std::weak_ptr<LibraryHandle>(handle), options, settings, useSSL] {
+        const auto waited = handle.lock();
+        if (waited && !waited->isReleased()) connectOnHandle(*waited, options, settings, useSSL);
+    };
+    if (DrainingClientIds::shared().deferWhileDraining(serverUri, settings.clientId, connect)) {
+        trace(2, "Waiting for an earlier connection of this client id to deliver its messages");
+        return;
+    }
+    connectOnHandle(*handle, options, settings, useSSL);
+}
+
+void MqttClient::connectOnHandle(LibraryHandle& handle, const ConnectOptions& options, const Settings& settings,
+                                 bool useSSL) {
+    const std::shared_ptr<SSLOptions> ssl = options.sslProperties();
     MQTTAsync_connectOptions connectOptions = MQTTAsync_connectOptions_initializer;
     connectOptions.keepAliveInterval = options.keepAliveInterval();
     connectOptions.cleansession = options.cleanSession() ? 1 : 0;
@@ -225,8 +242,8 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
     connectOptions.connectTimeout = options.timeout();
     connectOptions.retryInterval = 20;
     connectOptions.MQTTVersion = MQTTVERSION_3_1;
-    connectOptions.username = handle->userName();
-    connectOptions.password = handle->password();
+    connectOptions.username = handle.userName();
+    connectOptions.password = handle.password();
 
     // The library copies the URI list during the connect call.
     const std::int32_t hostCount = numHosts(settings.hostNames, settings.ports);
@@ -266,18 +283,20 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
 
     connectOptions.onSuccess = &LibraryCallbacks::onSuccess;
     connectOptions.onFailure = &LibraryCallbacks::onFailure;
-    connectOptions.context = requestKey;
+    connectOptions.context = handle.connectRequest();
 
-    handle->registerEventFunctions();
+    handle.registerEventFunctions();
     trace(0, "Calling C client to make connection");
-    const int rc = MQTTAsync_connect(handle->get(), &connectOptions);
+    const int rc = MQTTAsync_connect(handle.get(), &connectOptions);
     if (rc == MQTTASYNC_SUCCESS) {
         trace(2, "C client connect invoked successfully");
         return;
     }
     trace(4, "C client connect failed");
     // Unless a re-initialisation on another thread has answered it already.
-    if (PendingRequests::shared().take(requestKey)) refuse(rc, "Unable to connect");
+    if (const auto record = PendingRequests::shared().take(handle.connectRequest()); record && record->callbackObject) {
+        record->callbackObject->onFailure(record->invocationContext, -rc, "Unable to connect");
+    }
 }
 
 void MqttClient::issueAnsweredRequest(const std::string& topicFilter, const char* refusal,

@@ -38,6 +38,21 @@ std::vector<nlohmann::ordered_json> PluginHarness::execute(const std::string& se
     return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
 }
 
+void PluginHarness::executeBurst(std::vector<Command> commands) {
+    MainQueue::shared().sync([&] {
+        if (!dispatcher_) {
+            dispatcher_ = std::make_unique<platform::bridge::BridgeCommandDispatcher>(
+                platform::bridge::BridgeConfig(classesByService_), registry_, host_);
+        }
+        for (auto& command : commands) {
+            dispatcher_->execute(platform::bridge::BridgeCommand(command.service, command.action,
+                                                                 std::move(command.args),
+                                                                 std::move(command.callbackId)));
+        }
+    });
+    loop_.drain();
+}
+
 nlohmann::ordered_json PluginHarness::executeForResult(const std::string& service, const std::string& action,
                                                        nlohmann::ordered_json args) {
     const auto messages = execute(service, action, std::move(args));

@@ -30,6 +30,14 @@ public:
     std::vector<nlohmann::ordered_json> execute(const std::string& service, const std::string& action,
                                                 nlohmann::ordered_json args,
                                                 std::optional<std::string> callbackId = "cb1");
+    struct Command {
+        std::string service;
+        std::string action;
+        nlohmann::ordered_json args;
+        std::optional<std::string> callbackId;
+    };
+    // Runs the commands back to back in one turn of the main loop, as a page's burst arrives.
+    void executeBurst(std::vector<Command> commands);
     // The validating path's message of a command that answers exactly once.
     nlohmann::ordered_json executeForResult(const std::string& service, const std::string& action,
                                             nlohmann::ordered_json args);

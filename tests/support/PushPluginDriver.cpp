@@ -31,6 +31,14 @@ std::vector<ordered_json> PushPluginDriver::executeDownloader(const std::string&
     return harness_.execute("Downloader", action, std::move(args), std::move(callbackId));
 }
 
+void PushPluginDriver::executeBurst(std::vector<std::tuple<std::string, ordered_json, std::string>> commands) {
+    std::vector<tavio::test::PluginHarness::Command> burst;
+    for (auto& [action, args, callbackId] : commands) {
+        burst.push_back({"PushMessage", std::move(action), std::move(args), std::move(callbackId)});
+    }
+    harness_.executeBurst(std::move(burst));
+}
+
 std::vector<ordered_json> PushPluginDriver::resultsFor(const std::optional<std::string>& callbackId) const {
     const ordered_json id = callbackId ? ordered_json(*callbackId) : ordered_json();
     std::vector<ordered_json> results;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,8 @@ public:
     // The same for the page's other plug-in, "Downloader".
     std::vector<ordered_json> executeDownloader(const std::string& action, ordered_json args,
                                                 std::optional<std::string> callbackId);
+    // Runs the actions, each with its args and callback id, back to back as a page's burst.
+    void executeBurst(std::vector<std::tuple<std::string, ordered_json, std::string>> commands);
     // The results {"status", "message", "keepCallback"} sent so far to one callback id.
     std::vector<ordered_json> resultsFor(const std::optional<std::string>& callbackId) const;
     // Every page message for one callback id, whatever its form.

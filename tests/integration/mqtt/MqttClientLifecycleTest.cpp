@@ -50,11 +50,11 @@ private:
     int port_ = 0;
 };
 
-// Sends 200 messages, all answered with success, lets the handle go at once, and expects an
+// Sends count messages, all answered with success, lets the handle go at once, and expects an
 // independent subscriber to get every one of them.
 void expectAcceptedMessagesSurvive(int qos, const std::function<void(std::shared_ptr<MqttClient>&,
-                                                                      const MosquittoBroker&)>& letGo) {
-    constexpr int count = 200;
+                                                                      const MosquittoBroker&)>& letGo,
+                                   int count = 200) {
     MosquittoBroker broker;
     WireSubscriber wire(broker, {"burst/#"});
     auto client = connectedClient(broker, "burst");
@@ -97,6 +97,41 @@ TEST(MqttClientLifecycle, Qos2MessagesAcceptedBeforeAReinitialisationAllReachThe
 
 TEST(MqttClientLifecycle, MessagesAcceptedBeforeTheClientIsDroppedAllReachTheBroker) {
     expectAcceptedMessagesSurvive(1, [](std::shared_ptr<MqttClient>& client, const MosquittoBroker&) { client.reset(); });
+}
+
+// A connect answered with success, within the time the old handle needs to deliver its messages.
+void expectConnected(MqttClient& client) {
+    const auto answers = std::make_shared<AnswerRecorder>();
+    client.connectWithOptions(plainOptions(), {}, answers);
+    ASSERT_TRUE(answers->answers.waitForCount(1, 60s));
+    const Answer answer = answers->answers.items()[0];
+    EXPECT_TRUE(answer.success) << answer.code << " " << answer.message;
+}
+
+TEST(MqttClientLifecycle, AReconnectUnderTheSameClientIdWaitsUntilTheLetGoHandleHasDeliveredAllItAccepted) {
+    for (const int qos : {0, 1, 2}) {
+        SCOPED_TRACE(qos);
+        expectAcceptedMessagesSurvive(
+            qos,
+            [](std::shared_ptr<MqttClient>& client, const MosquittoBroker& broker) {
+                client->initWithHost(MosquittoBroker::host(), broker.port(), "burst");
+                expectConnected(*client);
+                // The old connection had ended before the new one took the id.
+                EXPECT_TRUE(logMentions(broker, "Client burst disconnected", 0ms));
+                EXPECT_FALSE(logMentions(broker, "already connected", 0ms));
+                EXPECT_TRUE(client->isConnected());
+            },
+            50);
+    }
+}
+
+TEST(MqttClientLifecycle, AConnectUnderAnotherClientIdDoesNotWaitForTheLetGoHandle) {
+    expectAcceptedMessagesSurvive(1, [](std::shared_ptr<MqttClient>& client, const MosquittoBroker& broker) {
+        client->initWithHost(MosquittoBroker::host(), broker.port(), "burst-next");
+        expectConnected(*client);
+        // The old handle needs seconds for its 200 messages; the new connection is up before it ends.
+        EXPECT_FALSE(logMentions(broker, "Client burst disconnected", 0ms));
+    });
 }
 
 TEST(MqttClientLifecycle, AConnectStillUnderWayIsAnsweredOnceWhenItsHandleIsLetGo) {

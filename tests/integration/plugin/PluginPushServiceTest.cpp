@@ -2,11 +2,15 @@
 // mosquitto with a test push server listening on "TAVIO/#".
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
+#include "mqtt/MqttClient.h"
 #include "platform/audio/AudioServices.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ConsoleLog.h"
@@ -60,6 +64,20 @@ protected:
         driver_.execute("loginPushService", {user}, "login");
         EXPECT_EQ(driver_.waitForResults("login"),
                   std::vector<ordered_json>{result(1, {{"STATE", "loginSuccess"}, {"Exception", ""}}, true)});
+    }
+
+    // A login as the same user again, answered once its connection has subscribed.
+    void loginAgainAs(const std::string& user) {
+        driver_.execute("loginPushService", {user}, "relogin");
+        EXPECT_EQ(driver_.waitForResults("relogin", 1, 60s),
+                  std::vector<ordered_json>{result(1, {{"STATE", "loginSuccess"}, {"Exception", ""}}, true)});
+    }
+
+    bool brokerLogMentions(const std::string& text) const {
+        std::ifstream log(broker_.logFile());
+        std::stringstream content;
+        content << log.rdbuf();
+        return content.str().find(text) != std::string::npos;
     }
 
     std::string pushHandle() const {
@@ -133,6 +151,75 @@ TEST_F(PluginPushServiceTest, LoginPushedMessagesReceiptsTopicActionsAndLogout) 
     ASSERT_TRUE(announcement);
     EXPECT_NE(announcement->text().find(R"("userName":"alice")"), std::string::npos);
     EXPECT_EQ(driver_.resultsFor("not-recorded").size(), 1u);
+}
+
+TEST_F(PluginPushServiceTest, EverySendAnsweredOkBeforeALoginAsTheSameUserIsDelivered) {
+    prepareBundle();
+    loginAs("alice");
+    WireSubscriber peer(broker_, {"burst/#"});
+    constexpr int count = 100;
+    std::vector<std::tuple<std::string, ordered_json, std::string>> burst;
+    for (int i = 0; i < count; ++i) {
+        burst.emplace_back("sendInfo", ordered_json{outgoing("burst/t", std::to_string(i)), {}},
+                           "send" + std::to_string(i));
+    }
+    burst.emplace_back("loginPushService", ordered_json{"alice"}, "relogin");
+
+    driver_.executeBurst(std::move(burst));
+
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(driver_.resultsFor("send" + std::to_string(i)), std::vector<ordered_json>{result(1, "OK", false)});
+    }
+    EXPECT_EQ(driver_.waitForResults("relogin", 1, 60s),
+              std::vector<ordered_json>{result(1, {{"STATE", "loginSuccess"}, {"Exception", ""}}, true)});
+    // Once nothing new is queued, the library sends one in-flight window (10) per second.
+    EXPECT_TRUE(peer.waitForCount(count, 45s)) << peer.messages().size() << " of " << count;
+    std::set<std::string> distinct;
+    for (const auto& message : peer.messages()) distinct.insert(message.text());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(count));
+    EXPECT_FALSE(brokerLogMentions("already connected"));
+}
+
+TEST_F(PluginPushServiceTest, EveryReceiptTheServiceSentBeforeALoginAsTheSameUserReachesTheBroker) {
+    prepareBundle();
+    // What the service sends, apart from the flood of pushes.
+    WireSubscriber sent(broker_, {"TAVIO/CONFIRM", "TAVIO/LOGIN"});
+    loginAs("alice");
+    ASSERT_TRUE(pushServer_.waitForTopic("TAVIO/LOGIN"));
+
+    // A server pushing fast enough that receipts are in flight when the login comes.
+    const auto pusher = MqttClient::create()->initWithHost(MosquittoBroker::host(), broker_.port(), "pusher");
+    ConnectOptions options;
+    options.setTimeout(5);
+    options.setCleanSession(true);
+    struct Unheard : InvocationComplete {};
+    pusher->connectWithOptions(options, {}, std::make_shared<Unheard>());
+    ASSERT_TRUE(waitUntil([&] { return pusher->isConnected(); }));
+    constexpr int count = 1000;
+    for (int i = 0; i < count; ++i) {
+        const std::string payload = R"({"content":"n","messageId":)" + std::to_string(i) + "}";
+        pusher->send(*MqttMessage::initWithMqttMessage("TAVIO/TestApp/USERS/alice/inbox", payload.data(),
+                                                       static_cast<std::int32_t>(payload.size()), 0, false, false),
+                     {}, nullptr);
+    }
+    ASSERT_GT(driver_.waitForResults("pushed", 1 + count / 4, 30s).size(), static_cast<std::size_t>(count / 4));
+
+    loginAgainAs("alice");
+
+    // Each send the library took is logged as taken; each of them reaches the broker: the
+    // receipts and the two login announcements.
+    const auto taken = [&] {
+        const auto lines = log_.lines();
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("发送回执成功 - onSuccess") != std::string::npos;
+        }));
+    };
+    const auto arrived = [&] { return sent.messages().size(); };
+    EXPECT_TRUE(waitUntil([&] { return arrived() == taken() && pushServer_.messagesOn("TAVIO/LOGIN").size() == 2; },
+                          30s))
+        << arrived() << " arrived of " << taken() << " taken";
+    EXPECT_GT(pushServer_.messagesOn("TAVIO/CONFIRM").size(), static_cast<std::size_t>(count / 4));
+    EXPECT_FALSE(brokerLogMentions("already connected"));
 }
 
 TEST_F(PluginPushServiceTest, APageClientAndThePushClientEachGetTheirOwnMessages) {
