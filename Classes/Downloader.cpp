@@ -9,21 +9,25 @@
 #include <system_error>
 #include <vector>
 
-#include "Classes/AtomicFileWriter.h"
 #include "Classes/ContentFolder.h"
 #include "Classes/FilePlacement.h"
-#include "Classes/HttpGet.h"
 #include "Classes/UrlFileName.h"
-#include "Classes/ZipExtractor.h"
 #include "platform/bridge/BridgeHost.h"
 #include "platform/bridge/BridgeResult.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/AtomicFileWriter.h"
 #include "platform/foundation/ConsoleLog.h"
+#include "platform/foundation/HttpGet.h"
+#include "platform/foundation/ZipExtractor.h"
 
 using platform::bridge::BridgeCommand;
 using platform::bridge::BridgeHost;
 using platform::bridge::BridgeResult;
+using platform::foundation::AtomicFileWriter;
 using platform::foundation::consoleLog;
+using platform::foundation::HttpGet;
+using platform::foundation::HttpResponse;
+using platform::foundation::ZipExtractor;
 
 namespace {
 

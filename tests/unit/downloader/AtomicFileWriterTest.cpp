@@ -1,4 +1,4 @@
-#include "Classes/AtomicFileWriter.h"
+#include "platform/foundation/AtomicFileWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
+using platform::foundation::AtomicFileWriter;
 
 TEST(AtomicFileWriter, ReplacesWholeOrNotAtAllAndLeavesNoTemporaryFile) {
     const tavio::test::TempDir dir;

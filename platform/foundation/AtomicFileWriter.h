@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+namespace platform::foundation {
+
 // Writes a file under a temporary name in the target's folder and renames it over the target
 // on commit(), so that readers see either the old file or the whole new one, never a part.
 // A writer that is destroyed without a successful commit() removes its temporary file.
@@ -28,3 +30,5 @@ private:
     int fd_ = -1;
     bool failed_ = false;
 };
+
+}  // namespace platform::foundation

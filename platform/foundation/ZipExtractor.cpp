@@ -1,4 +1,4 @@
-#include "Classes/ZipExtractor.h"
+#include "platform/foundation/ZipExtractor.h"
 
 #include <minizip/unzip.h>
 #include <sys/stat.h>
@@ -15,7 +15,9 @@
 #include <system_error>
 #include <vector>
 
-#include "Classes/AtomicFileWriter.h"
+#include "platform/foundation/AtomicFileWriter.h"
+
+namespace platform::foundation {
 
 namespace fs = std::filesystem;
 
@@ -199,3 +201,5 @@ bool ZipExtractor::extract(const fs::path& archivePath, const fs::path& destinat
     }
     return index == plan->size();
 }
+
+}  // namespace platform::foundation

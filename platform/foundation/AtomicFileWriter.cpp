@@ -1,4 +1,4 @@
-#include "Classes/AtomicFileWriter.h"
+#include "platform/foundation/AtomicFileWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <random>
 #include <string>
+
+namespace platform::foundation {
 
 namespace {
 
@@ -74,3 +76,5 @@ bool AtomicFileWriter::write(const std::filesystem::path& target, std::string_vi
     AtomicFileWriter writer(target);
     return writer.append(bytes) && writer.commit();
 }
+
+}  // namespace platform::foundation
