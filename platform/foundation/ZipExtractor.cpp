@@ -157,7 +157,8 @@ bool extractCurrentFile(unzFile archive, const fs::path& target, std::uint64_t d
     fs::create_directories(target.parent_path(), error);
     OpenEntry entry(archive);
     if (!entry.isOpen()) return false;
-    AtomicFileWriter writer(target);
+    // Not synced: the archive is, and every request that finds it cached extracts it again.
+    AtomicFileWriter writer(target, AtomicFileWriter::Durability::Unsynced);
     std::array<char, 64 * 1024> buffer;
     std::uint64_t remaining = declaredSize;
     for (;;) {

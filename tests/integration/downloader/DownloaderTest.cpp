@@ -2,6 +2,7 @@
 #include "Classes/ContentFolder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -198,6 +199,21 @@ TEST_F(DownloaderTest, DownloadFileWithoutAGoodArchiveAnswersAnErrorAndLeavesThe
     EXPECT_FALSE(fs::exists(content() / "ok.txt"));
     EXPECT_FALSE(fs::exists(home() / "escaped.txt"));
     EXPECT_FALSE(fs::exists(library() / "hostname"));
+}
+
+// Names as long as a folder allows: the temporary file of a download must not be longer still.
+TEST_F(DownloaderTest, DownloadsFilesWhoseNamesAreTheLongestAllowed) {
+    const auto longest = static_cast<std::size_t>(::pathconf(library().c_str(), _PC_NAME_MAX));
+    const std::string archiveName = std::string(longest - 4, 'a') + ".zip";
+    const std::string attachmentName = std::string(longest - 4, 'p') + ".png";
+    server.put(archiveName, ZipBuilder::bytes({{"long.txt", "long"}}));
+    server.put(attachmentName, "png");
+
+    const Answer answer = run("downloadFile", server.url("/" + archiveName) + ";" + server.url("/" + attachmentName));
+    EXPECT_EQ(answer.message, fileSuccess);
+    EXPECT_TRUE(fs::exists(library() / archiveName));
+    EXPECT_EQ(readFile(content() / "long.txt"), "long");
+    EXPECT_EQ(readFile(attachments() / attachmentName), "png");
 }
 
 // An HTTP error reply counts as a failed extraction; a transfer that brings no reply at all, or
