@@ -1,5 +1,7 @@
 #include <atomic>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Md5.h"
 #include "platform/foundation/Timer.h"
+#include "platform/foundation/Utf8.h"
 #include "tests/support/MainLoopThread.h"
 
 using namespace platform::foundation;
@@ -66,4 +69,37 @@ TEST(Timer, RepeatsOnTheMainLoopUntilInvalidatedEvenWhenNobodyHoldsIt) {
     EXPECT_EQ(fired.load(), 3);
     EXPECT_TRUE(onMain.load());
     EXPECT_FALSE(once->isValid()) << "a one-shot timer is spent once it has fired";
+}
+
+// Each case is also checked after ASCII runs of 0 to 15 bytes, so that it falls at every place
+// of the eight-byte ASCII skip and across its end.
+TEST(Utf8, IsStrictWhereverTheSequenceFalls) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"plain ascii", true},
+        {"\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf", true},
+        {"\x80", false},              // a continuation byte alone
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xc1\xbf", false},          // overlong
+        {"\xe0\x9f\xbf", false},      // overlong three-byte form
+        {"\xf0\x8f\xbf\xbf", false},  // overlong four-byte form
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+        {"\xff", false},
+        {"\xe4\xbd", false},          // cut off at the end
+        {"\xf0\x9f\x98", false},
+        {"\xc3(", false},             // a lead byte without its continuation
+    };
+    for (const auto& [bytes, valid] : cases) {
+        for (std::size_t lead = 0; lead < 16; ++lead) {
+            const std::string text = std::string(lead, 'a') + bytes;
+            EXPECT_EQ(platform::foundation::Utf8::isValid(text), valid) << lead << " ASCII bytes, then case " << bytes;
+            EXPECT_EQ(platform::foundation::Utf8::isValid(text + "tail of ascii"), valid) << lead;
+        }
+    }
 }
