@@ -7,14 +7,14 @@
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/LibraryHandle.h"
 #include "mqtt/PendingRequests.h"
-#include "mqtt/ProcessWide.h"
+#include "platform/dispatch/ProcessWide.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/Utf8.h"
 
 namespace {
 
 SharedSlot<MqttTrace>& traceReceiver() {
-    static ProcessWide<SharedSlot<MqttTrace>> receiver;
+    static platform::dispatch::ProcessWide<SharedSlot<MqttTrace>> receiver;
     return receiver.get();
 }
 
