@@ -13,8 +13,10 @@
 
 namespace {
 
-SharedSlot<MqttTrace>& traceReceiver() {
-    static platform::dispatch::ProcessWide<SharedSlot<MqttTrace>> receiver;
+using TraceReceiver = platform::foundation::AtomicProperty<std::shared_ptr<MqttTrace>>;
+
+TraceReceiver& traceReceiver() {
+    static platform::dispatch::ProcessWide<TraceReceiver> receiver;
     return receiver.get();
 }
 
@@ -50,10 +52,10 @@ MqttClient::~MqttClient() {
     }
 }
 
-void MqttClient::setTrace(std::shared_ptr<MqttTrace> trace) { traceReceiver().store(std::move(trace)); }
+void MqttClient::setTrace(std::shared_ptr<MqttTrace> trace) { traceReceiver().set(std::move(trace)); }
 
 void MqttClient::trace(std::int32_t level, std::string_view message) {
-    const auto receiver = traceReceiver().load();
+    const auto receiver = traceReceiver().get();
     if (!receiver) return;
     const std::string text(message);
     switch (level) {
@@ -368,9 +370,9 @@ bool MqttClient::cleanSession() const {
     return settings_.cleanSession;
 }
 
-std::shared_ptr<MqttCallbacks> MqttClient::callbacks() const { return callbacks_.load(); }
+std::shared_ptr<MqttCallbacks> MqttClient::callbacks() const { return callbacks_.get(); }
 
-void MqttClient::setCallbacks(std::shared_ptr<MqttCallbacks> callbacks) { callbacks_.store(std::move(callbacks)); }
+void MqttClient::setCallbacks(std::shared_ptr<MqttCallbacks> callbacks) { callbacks_.set(std::move(callbacks)); }
 
 std::shared_ptr<LibraryHandle> MqttClient::currentHandle() const {
     const std::lock_guard lock(mutex_);

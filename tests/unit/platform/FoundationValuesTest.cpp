@@ -1,11 +1,15 @@
 #include <atomic>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/AtomicProperty.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Md5.h"
 #include "platform/foundation/Timer.h"
@@ -102,4 +106,39 @@ TEST(Utf8, IsStrictWhereverTheSequenceFalls) {
             EXPECT_EQ(platform::foundation::Utf8::isValid(text + "tail of ascii"), valid) << lead;
         }
     }
+}
+
+// Pointers and optionals are read without the lock while empty: emptying and filling again must
+// still show at once, and a reader racing a writer gets one whole value or the other.
+TEST(AtomicProperty, ReadersGetTheOldOrTheNewValueWholeAndSeeEmptinessAtOnce) {
+    platform::foundation::AtomicProperty<std::shared_ptr<const std::string>> pointer;
+    platform::foundation::AtomicProperty<std::optional<std::string>> text;
+    EXPECT_EQ(pointer.get(), nullptr);
+    EXPECT_EQ(text.get(), std::nullopt);
+    for (int round = 0; round < 2; ++round) {
+        pointer.set(std::make_shared<const std::string>("set"));
+        text.set("set");
+        EXPECT_EQ(*pointer.get(), "set");
+        EXPECT_EQ(text.get(), "set");
+        pointer.set(nullptr);
+        text.set(std::nullopt);
+        EXPECT_EQ(pointer.get(), nullptr);
+        EXPECT_EQ(text.get(), std::nullopt);
+    }
+
+    const std::string shortText(8, 's');
+    const std::string longText(4096, 'l');
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) text.set(i % 3 == 0 ? std::nullopt : std::optional(i % 3 == 1 ? shortText : longText));
+        done = true;
+    });
+    while (!done) {
+        const auto seen = text.get();
+        if (seen) ASSERT_TRUE(*seen == shortText || *seen == longText);
+    }
+    writer.join();
+
+    platform::foundation::AtomicProperty<std::optional<std::string>> copy(text);
+    EXPECT_EQ(copy.get(), text.get());
 }
