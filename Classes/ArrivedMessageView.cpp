@@ -2,10 +2,10 @@
 
 #include <span>
 
-#include "TavioSDK_MQTT_PushService/PushText.h"
 #include "TavioSDK_MQTT_PushService/PushedPayload.h"
 #include "mqtt/MqttMessage.h"
 #include "platform/foundation/ConsoleLog.h"
+#include "platform/foundation/Utf8.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string_view asText(std::span<const std::uint8_t> bytes) {
 ArrivedMessageView::ArrivedMessageView(const MqttMessage& message) : message_(message) {
     const auto bytes = message.payload();
     // The push service has checked the bytes already when it shares its reading.
-    if (PushedPayload::sharedReading(message) || push_text::isUtf8(bytes)) {
+    if (PushedPayload::sharedReading(message) || platform::foundation::Utf8::isValid(bytes)) {
         payloadText_ = asText(bytes);
     } else {
         repairedText_ = utf8ReplacingInvalidBytes(bytes);

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "TavioSDK_MQTT_PushService/SharedField.h"
 #include "mqtt/MqttCallbacks.h"
+#include "platform/foundation/AtomicProperty.h"
 
 class TavioPushMessagePlugin;
 
@@ -42,7 +42,7 @@ public:
     void setConnectionLostListener(Listener listener) { connectionLost_.set(std::move(listener)); }
 
 private:
-    SharedField<Listener> messageArrived_;
-    SharedField<Listener> messageDelivered_;
-    SharedField<Listener> connectionLost_;
+    platform::foundation::AtomicProperty<Listener> messageArrived_;
+    platform::foundation::AtomicProperty<Listener> messageDelivered_;
+    platform::foundation::AtomicProperty<Listener> connectionLost_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,21 +10,25 @@
 #include <system_error>
 #include <vector>
 
-#include "Classes/AtomicFileWriter.h"
 #include "Classes/ContentFolder.h"
 #include "Classes/FilePlacement.h"
-#include "Classes/HttpGet.h"
 #include "Classes/UrlFileName.h"
-#include "Classes/ZipExtractor.h"
 #include "platform/bridge/BridgeHost.h"
 #include "platform/bridge/BridgeResult.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/AtomicFileWriter.h"
 #include "platform/foundation/ConsoleLog.h"
+#include "platform/foundation/HttpGet.h"
+#include "platform/foundation/ZipExtractor.h"
 
 using platform::bridge::BridgeCommand;
 using platform::bridge::BridgeHost;
 using platform::bridge::BridgeResult;
+using platform::foundation::AtomicFileWriter;
 using platform::foundation::consoleLog;
+using platform::foundation::HttpGet;
+using platform::foundation::HttpResponse;
+using platform::foundation::ZipExtractor;
 
 namespace {
 
@@ -143,6 +148,15 @@ Fetched fetchIntoCache(const std::string& url, const std::string& cached, HttpRe
     return writer.commit() ? Fetched::Saved : Fetched::NotSaved;
 }
 
+// A cached archive is used without asking the server, so one that does not extract (cut short
+// by a crash, or not an archive at all) would fail every later request if it stayed.
+void forgetDamagedArchive(const std::string& cachedArchive) {
+    std::error_code error;
+    if (std::filesystem::remove(cachedArchive, error)) {
+        consoleLog("removed the archive that did not extract: " + cachedArchive);
+    }
+}
+
 // Extracts the cached archive, downloading and caching it first when it is not there.
 // Nothing when no extraction was performed: no body, or a body that could not be saved. An
 // error status counts as a failed extraction, as its error page would fail to extract.
@@ -168,7 +182,9 @@ std::optional<bool> extractArchive(const std::string& url, const std::string& ca
                 break;
         }
     }
-    return ZipExtractor::extract(cachedArchive, contentFolder);
+    if (ZipExtractor::extract(cachedArchive, contentFolder)) return true;
+    forgetDamagedArchive(cachedArchive);
+    return false;
 }
 
 enum class Placement { Move, Copy };

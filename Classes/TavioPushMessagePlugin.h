@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "TavioSDK_MQTT_PushService/SharedField.h"
 #include "TavioSDK_MQTT_PushService/TavioSDK_PushServiceDelegate.h"
 #include "mqtt/ConnectOptions.h"
 #include "mqtt/MqttClient.h"
 #include "platform/bridge/BridgeCommand.h"
 #include "platform/bridge/BridgePlugin.h"
 #include "platform/bridge/BridgePluginRegistry.h"
+#include "platform/foundation/AtomicProperty.h"
 
 // The page's way to MQTT and to the push service. The page names MQTT clients by client
 // handle ("tcp://" host ":" port ":" client id); every client the page creates, and the push
@@ -96,10 +96,10 @@ public:
     void messagePushServiceCallback(const std::shared_ptr<MqttMessage>& message) override;
 
 private:
-    SharedField<std::optional<std::string>> md5clientID_;
-    SharedField<std::optional<std::string>> loginCallbackId_;
-    SharedField<std::optional<std::string>> logoutCallbackId_;
-    SharedField<std::optional<std::string>> messagePushServiceCallbackId_;
-    SharedField<std::optional<std::string>> clientHandle_;
-    SharedField<std::shared_ptr<ConnectOptions>> opts_;
+    platform::foundation::AtomicProperty<std::optional<std::string>> md5clientID_;
+    platform::foundation::AtomicProperty<std::optional<std::string>> loginCallbackId_;
+    platform::foundation::AtomicProperty<std::optional<std::string>> logoutCallbackId_;
+    platform::foundation::AtomicProperty<std::optional<std::string>> messagePushServiceCallbackId_;
+    platform::foundation::AtomicProperty<std::optional<std::string>> clientHandle_;
+    platform::foundation::AtomicProperty<std::shared_ptr<ConnectOptions>> opts_;
 };

@@ -1,10 +1,10 @@
 #include "TavioSDK_MQTT_PushService/JsonWriter.h"
 
-#include "TavioSDK_MQTT_PushService/PushText.h"
-
 #include <charconv>
 #include <cmath>
 #include <system_error>
+
+#include "platform/foundation/Utf8.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ private:
     }
 
     bool appendString(const std::string& text) {
-        if (!push_text::isUtf8(text)) return false;
+        if (!platform::foundation::Utf8::isValid(text)) return false;
         JsonWriter::appendQuoted(out_, text);
         return true;
     }

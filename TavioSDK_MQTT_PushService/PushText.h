@@ -16,11 +16,6 @@ inline std::string orNull(const std::optional<std::string>& text) { return text 
 
 // The bytes as text when they are valid UTF-8 (an empty payload is the empty text), else none.
 std::optional<std::string> decodeUtf8(std::span<const std::uint8_t> bytes);
-// Whether the bytes are valid UTF-8, without copying them.
-bool isUtf8(std::span<const std::uint8_t> bytes);
-inline bool isUtf8(std::string_view text) {
-    return isUtf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
 
 // The leading integer of a text: leading blanks skipped, an optional sign, the decimal digits
 // that follow; 0 when there are none; clamped to the 32-bit range.

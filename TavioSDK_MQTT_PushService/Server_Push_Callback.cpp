@@ -8,6 +8,7 @@
 #include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
 #include "mqtt/MqttMessage.h"
 #include "platform/foundation/ConsoleLog.h"
+#include "platform/foundation/Utf8.h"
 
 using platform::foundation::consoleLog;
 
@@ -19,7 +20,7 @@ constexpr std::string_view kAbsent = "(null)";
 // out; written straight into one buffer. The id is already JSON text.
 std::optional<std::string> receiptText(const std::optional<std::string>& clientId,
                                        const std::optional<std::string>& userName, std::string_view messageIdJson) {
-    if ((clientId && !push_text::isUtf8(*clientId)) || (userName && !push_text::isUtf8(*userName))) {
+    if ((clientId && !platform::foundation::Utf8::isValid(*clientId)) || (userName && !platform::foundation::Utf8::isValid(*userName))) {
         return std::nullopt;
     }
     std::string text;
@@ -63,7 +64,7 @@ void Server_Push_Callback::onMessageArrived(const std::shared_ptr<MqttClient>& c
 void Server_Push_Callback::handleArrival(const std::shared_ptr<MqttClient>& client,
                                          const std::shared_ptr<MqttMessage>& message) {
     const auto bytes = message->payload();
-    const bool isText = push_text::isUtf8(bytes);
+    const bool isText = platform::foundation::Utf8::isValid(bytes);
     const std::string_view text = isText ? std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())
                                          : kAbsent;
     const auto& topic = message->destinationName();

@@ -22,8 +22,8 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessage.h"
 #include "mqtt/MqttTopic.h"
-#include "mqtt/ProcessWide.h"
 #include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/ProcessWide.h"
 #include "platform/dispatch/QueuedWork.h"
 #include "platform/foundation/ConsoleLog.h"
 
@@ -72,7 +72,7 @@ std::shared_ptr<TavioSDK_MQTT_PushService> TavioSDK_MQTT_PushService::sharedMess
     struct Holder {
         std::shared_ptr<TavioSDK_MQTT_PushService> service = std::make_shared<TavioSDK_MQTT_PushService>(Token{});
     };
-    static ProcessWide<Holder> holder;
+    static platform::dispatch::ProcessWide<Holder> holder;
     return holder.get().service;
 }
 

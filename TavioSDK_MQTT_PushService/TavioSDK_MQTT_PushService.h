@@ -13,9 +13,9 @@
 #include "TavioSDK_MQTT_PushService/PendingLogouts.h"
 #include "TavioSDK_MQTT_PushService/PushSendQueue.h"
 #include "TavioSDK_MQTT_PushService/SDKPushServiceDelegate.h"
-#include "TavioSDK_MQTT_PushService/SharedField.h"
 #include "TavioSDK_MQTT_PushService/TavioSDK_PushServiceDelegate.h"
 #include "mqtt/InvocationContext.h"
+#include "platform/foundation/AtomicProperty.h"
 
 class Application;
 class ConnectBeforeLoginCallbacks;
@@ -132,15 +132,15 @@ private:
     // Global queue, or the thread that sent it when the queue was idle.
     void sendQueuedMessage(const std::shared_ptr<MqttMessage>& message, const std::shared_ptr<MqttClient>& connection);
 
-    SharedField<std::shared_ptr<MqttClient>> client_;
-    SharedField<std::optional<std::string>> topicPushService_;
-    SharedField<std::optional<std::string>> userName_;
-    SharedField<std::optional<std::string>> passWord_;
-    SharedField<std::shared_ptr<TavioSDK_PushServiceDelegate>> delegate_;
-    SharedField<std::shared_ptr<TavioSDK_MQTT_Log>> log_;
-    SharedField<std::optional<std::string>> clientID_;
-    SharedField<std::shared_ptr<Application>> appInfo_;
-    SharedField<std::optional<std::string>> md5clientID_;
+    platform::foundation::AtomicProperty<std::shared_ptr<MqttClient>> client_;
+    platform::foundation::AtomicProperty<std::optional<std::string>> topicPushService_;
+    platform::foundation::AtomicProperty<std::optional<std::string>> userName_;
+    platform::foundation::AtomicProperty<std::optional<std::string>> passWord_;
+    platform::foundation::AtomicProperty<std::shared_ptr<TavioSDK_PushServiceDelegate>> delegate_;
+    platform::foundation::AtomicProperty<std::shared_ptr<TavioSDK_MQTT_Log>> log_;
+    platform::foundation::AtomicProperty<std::optional<std::string>> clientID_;
+    platform::foundation::AtomicProperty<std::shared_ptr<Application>> appInfo_;
+    platform::foundation::AtomicProperty<std::optional<std::string>> md5clientID_;
     // Every send of the service is answered by the same stateless completion and context.
     const std::shared_ptr<ReceiptCallbacks> receiptCallbacks_;
     std::once_flag sendContextMade_;

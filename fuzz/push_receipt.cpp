@@ -14,6 +14,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "mqtt/MqttMessage.h"
 #include "platform/foundation/ConsoleLog.h"
+#include "platform/foundation/Utf8.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -22,7 +23,7 @@ namespace {
 // The receipt's text for an arrived payload, as the service writes it; none when the payload
 // gets no receipt.
 std::optional<std::string> receiptFor(std::span<const std::uint8_t> payload) {
-    if (!push_text::isUtf8(payload)) return std::nullopt;
+    if (!platform::foundation::Utf8::isValid(payload)) return std::nullopt;
     const auto reading =
         PushedPayload::read(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
     if (!reading.isObject() || !reading.messageId()) return std::nullopt;

@@ -8,10 +8,11 @@
 #include <iterator>
 #include <string>
 
-#include "Classes/ZipExtractor.h"
 #include "fuzz/FuzzCheck.h"
+#include "platform/foundation/ZipExtractor.h"
 
 namespace fs = std::filesystem;
+using platform::foundation::ZipExtractor;
 
 namespace {
 

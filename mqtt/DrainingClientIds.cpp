@@ -1,10 +1,10 @@
 #include "mqtt/DrainingClientIds.h"
 
-#include "mqtt/ProcessWide.h"
+#include "platform/dispatch/ProcessWide.h"
 #include "platform/dispatch/GlobalQueue.h"
 
 DrainingClientIds& DrainingClientIds::shared() {
-    static ProcessWide<DrainingClientIds> table;
+    static platform::dispatch::ProcessWide<DrainingClientIds> table;
     return table.get();
 }
 

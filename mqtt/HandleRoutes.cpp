@@ -1,9 +1,9 @@
 #include "mqtt/HandleRoutes.h"
 
-#include "mqtt/ProcessWide.h"
+#include "platform/dispatch/ProcessWide.h"
 
 HandleRoutes& HandleRoutes::shared() {
-    static ProcessWide<HandleRoutes> table;
+    static platform::dispatch::ProcessWide<HandleRoutes> table;
     return table.get();
 }
 

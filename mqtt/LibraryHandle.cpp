@@ -18,8 +18,8 @@
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/PendingRequests.h"
-#include "mqtt/ProcessWide.h"
 #include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/ProcessWide.h"
 #include "platform/dispatch/QueuedWork.h"
 
 namespace {
@@ -28,7 +28,7 @@ namespace {
 class ReleasingHandles {
 public:
     static ReleasingHandles& shared() {
-        static ProcessWide<ReleasingHandles> table;
+        static platform::dispatch::ProcessWide<ReleasingHandles> table;
         return table.get();
     }
 
@@ -63,7 +63,7 @@ private:
 class LiveHandles {
 public:
     static LiveHandles& shared() {
-        static ProcessWide<LiveHandles> table;
+        static platform::dispatch::ProcessWide<LiveHandles> table;
         return table.get();
     }
 
@@ -96,7 +96,7 @@ private:
 class ClosingHandles {
 public:
     static ClosingHandles& shared() {
-        static ProcessWide<ClosingHandles> table;
+        static platform::dispatch::ProcessWide<ClosingHandles> table;
         return table.get();
     }
 

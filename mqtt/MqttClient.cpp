@@ -9,51 +9,22 @@
 #include "mqtt/LibraryHandle.h"
 #include "mqtt/MqttTopic.h"
 #include "mqtt/PendingRequests.h"
-#include "mqtt/ProcessWide.h"
+#include "platform/dispatch/ProcessWide.h"
 #include "platform/foundation/ConsoleLog.h"
+#include "platform/foundation/Utf8.h"
 
 namespace {
 
-SharedSlot<MqttTrace>& traceReceiver() {
-    static ProcessWide<SharedSlot<MqttTrace>> receiver;
+using TraceReceiver = platform::foundation::AtomicProperty<std::shared_ptr<MqttTrace>>;
+
+TraceReceiver& traceReceiver() {
+    static platform::dispatch::ProcessWide<TraceReceiver> receiver;
     return receiver.get();
 }
 
 // The answers of a connect whose handle the client let go before the library answered.
 constexpr const char* kSupersededConnect = "Connect superseded: the client was initialised again or connected anew";
 constexpr const char* kAbandonedConnect = "Connect abandoned: the client was released";
-
-// Strict UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t point = 0;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        } else if ((byte & 0xe0) == 0xc0) {
-            extra = 1, point = byte & 0x1f;
-        } else if ((byte & 0xf0) == 0xe0) {
-            extra = 2, point = byte & 0x0f;
-        } else if ((byte & 0xf8) == 0xf0) {
-            extra = 3, point = byte & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3f);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-        if (point < smallest[extra] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 // A present, non-empty text; the library gets none otherwise.
 std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
@@ -87,10 +58,10 @@ MqttClient::~MqttClient() {
     }
 }
 
-void MqttClient::setTrace(std::shared_ptr<MqttTrace> trace) { traceReceiver().store(std::move(trace)); }
+void MqttClient::setTrace(std::shared_ptr<MqttTrace> trace) { traceReceiver().set(std::move(trace)); }
 
 void MqttClient::trace(std::int32_t level, std::string_view message) {
-    const auto receiver = traceReceiver().load();
+    const auto receiver = traceReceiver().get();
     if (!receiver) return;
     const std::string text(message);
     switch (level) {
@@ -433,9 +404,9 @@ bool MqttClient::cleanSession() const {
     return settings_.cleanSession;
 }
 
-std::shared_ptr<MqttCallbacks> MqttClient::callbacks() const { return callbacks_.load(); }
+std::shared_ptr<MqttCallbacks> MqttClient::callbacks() const { return callbacks_.get(); }
 
-void MqttClient::setCallbacks(std::shared_ptr<MqttCallbacks> callbacks) { callbacks_.store(std::move(callbacks)); }
+void MqttClient::setCallbacks(std::shared_ptr<MqttCallbacks> callbacks) { callbacks_.set(std::move(callbacks)); }
 
 std::shared_ptr<LibraryHandle> MqttClient::currentHandle() const {
     const std::lock_guard lock(mutex_);
@@ -449,7 +420,7 @@ void MqttClient::connlostFwdWithCause(const std::string& cause) {
 std::int32_t MqttClient::msgarrdFwdWithTopic(const char* topicName, int topicLength, MQTTAsync_message* message) {
     (void)topicLength;  // the library passes 0 for every topic without a zero byte
     std::optional<std::string> topic;
-    if (topicName && isValidUtf8(topicName)) topic = std::string(topicName);
+    if (topicName && platform::foundation::Utf8::isValid(topicName)) topic = std::string(topicName);
     const auto arrived = MqttMessage::initWithMqttMessage(std::move(topic), message->payload, message->payloadlen,
                                                           message->msgid, message->qos, message->retained != 0,
                                                           message->dup != 0);

@@ -18,7 +18,7 @@
 #include "mqtt/MqttCallbacks.h"
 #include "mqtt/MqttMessage.h"
 #include "mqtt/MqttTrace.h"
-#include "mqtt/SharedSlot.h"
+#include "platform/foundation/AtomicProperty.h"
 
 class LibraryHandle;
 
@@ -133,5 +133,5 @@ private:
     mutable std::mutex mutex_;
     Settings settings_;
     std::shared_ptr<LibraryHandle> handle_;
-    SharedSlot<MqttCallbacks> callbacks_;
+    platform::foundation::AtomicProperty<std::shared_ptr<MqttCallbacks>> callbacks_;
 };

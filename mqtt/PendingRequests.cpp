@@ -1,11 +1,11 @@
 #include "mqtt/PendingRequests.h"
 
-#include "mqtt/ProcessWide.h"
+#include "platform/dispatch/ProcessWide.h"
 
 #include <vector>
 
 PendingRequests& PendingRequests::shared() {
-    static ProcessWide<PendingRequests> table;
+    static platform::dispatch::ProcessWide<PendingRequests> table;
     return table.get();
 }
 

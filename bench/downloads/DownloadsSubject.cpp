@@ -14,16 +14,17 @@
 #include <nlohmann/json.hpp>
 
 #include "Classes/Downloader.h"
-#include "Classes/ZipExtractor.h"
 #include "platform/bridge/BridgeCommandDispatcher.h"
 #include "platform/bridge/BridgeConfig.h"
 #include "platform/bridge/BridgeHost.h"
 #include "platform/bridge/BridgePluginRegistry.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/ZipExtractor.h"
 
 using namespace platform::bridge;
 using platform::dispatch::MainQueue;
+using platform::foundation::ZipExtractor;
 
 namespace {
 

@@ -34,6 +34,10 @@ void reserveFor(std::string& text, const Json& value, std::size_t more) {
 // Writes value onto the end of text as dump() would. dump() builds a string of its own that
 // grows by doubling, and a message quoting a large payload would then take twice its size at
 // the peak, and once more to be copied into the entry around it.
+// The serializer is nlohmann's internal API: the public one that writes into a given output
+// (operator<<) cannot replace invalid UTF-8, and dump() raised the plug-in host's peak memory
+// growth for a 20 MB payload from 5.0 to 7.8 times the payload. An upgrade of the library must
+// keep this building and its tests passing.
 void appendSerialised(std::string& text, const Json& value) {
     nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
                                                   Json::error_handler_t::replace);

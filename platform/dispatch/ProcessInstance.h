@@ -1,10 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
-#include <new>
 #include <stdexcept>
 #include <utility>
+
+#include "platform/dispatch/ProcessWide.h"
 
 namespace platform::dispatch {
 
@@ -42,13 +42,8 @@ private:
     }
 
     static T& fallback() {
-        // Constructed in place and never destroyed.
-        struct Storage {
-            Storage() { std::construct_at(reinterpret_cast<T*>(bytes)); }
-            alignas(T) std::byte bytes[sizeof(T)];
-        };
-        static Storage storage;
-        return *std::launder(reinterpret_cast<T*>(storage.bytes));
+        static ProcessWide<T> storage;
+        return storage.get();
     }
 };
 

@@ -1,9 +1,5 @@
 #include "platform/foundation/PropertyList.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <plist/plist.h>
 
 #include <cerrno>
@@ -15,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/foundation/AtomicFileWriter.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/BinaryPropertyListCheck.h"
 #include "platform/foundation/XmlPropertyListReader.h"
@@ -182,47 +179,6 @@ Node fromJson(const Json& value) {
     }
 }
 
-// Owns a descriptor of a temporary file; removes the file unless it was committed.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::filesystem::path& target)
-        : pattern_((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string()) {
-        fd_ = ::mkstemp(pattern_.data());
-    }
-    ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(pattern_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-
-    bool writeAll(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-    }
-
-    bool commitAs(const std::filesystem::path& target) {
-        const bool flushed = ::fchmod(fd_, 0644) == 0 && ::fsync(fd_) == 0;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        if (!flushed || !closed) return false;
-        committed_ = ::rename(pattern_.c_str(), target.c_str()) == 0;
-        return committed_;
-    }
-
-private:
-    std::string pattern_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
-
 }  // namespace
 
 namespace {
@@ -321,8 +277,7 @@ std::optional<std::string> PropertyList::toXml(const Json& value) {
 bool PropertyList::writeFileAtomically(const std::filesystem::path& path, const Json& value) {
     const auto xml = toXml(value);
     if (!xml) return false;
-    TemporaryFile temporary(path);
-    return temporary.isOpen() && temporary.writeAll(*xml) && temporary.commitAs(path);
+    return AtomicFileWriter::write(path, *xml);
 }
 
 }  // namespace platform::foundation

@@ -2,6 +2,7 @@
 #include "Classes/ContentFolder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -163,7 +164,7 @@ TEST_F(DownloaderTest, DownloadFileWithoutAGoodArchiveAnswersAnErrorAndLeavesThe
     server.put("evil.zip", ZipBuilder::bytes({{"ok.txt", "fine"}, {"../../../escaped.txt", "planted"}}));
     struct Case {
         std::string archiveUrl;
-        bool cachedAfterwards;  // a body that arrived with 2xx is kept, whatever it holds
+        bool wholeBody;  // a whole 2xx body arrived, and did not extract
     };
     const std::vector<Case> cases = {
         // Cut at its NUL the name would be bad.zip, which must not be cached under it.
@@ -178,26 +179,79 @@ TEST_F(DownloaderTest, DownloadFileWithoutAGoodArchiveAnswersAnErrorAndLeavesThe
         {"file:///etc/hostname", false},     // only http and https
         {"", false},
     };
-    for (const auto& [archiveUrl, cachedAfterwards] : cases) {
+    for (const auto& [archiveUrl, wholeBody] : cases) {
         SCOPED_TRACE(archiveUrl);
         log.clear();
         const Answer answer = run("downloadFile", archiveUrl + ";" + server.url("/img/photo.png"));
         EXPECT_EQ(answer.status, BridgeResult::StatusError);
         EXPECT_EQ(answer.message, failure);
+        // Nothing stays cached: a kept archive that does not extract would fail every later request.
         const auto name = fs::path(archiveUrl).filename();
         if (!name.empty() && name != "..") {
-            EXPECT_EQ(fs::exists(library() / name), cachedAfterwards);
+            EXPECT_FALSE(fs::exists(library() / name));
         }
-        if (!cachedAfterwards) {
-            const auto lines = log.lines();
-            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("error:"); }));
-        }
+        const std::string why = wholeBody ? "removed the archive that did not extract: " : "error:";
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(why); }));
     }
     EXPECT_EQ(requestsFor("/img/photo.png"), 0u);
     EXPECT_FALSE(fs::exists(attachments() / "photo.png"));
     EXPECT_FALSE(fs::exists(content() / "ok.txt"));
     EXPECT_FALSE(fs::exists(home() / "escaped.txt"));
     EXPECT_FALSE(fs::exists(library() / "hostname"));
+}
+
+// Names as long as a folder allows: the temporary file of a download must not be longer still.
+TEST_F(DownloaderTest, DownloadsFilesWhoseNamesAreTheLongestAllowed) {
+    const auto longest = static_cast<std::size_t>(::pathconf(library().c_str(), _PC_NAME_MAX));
+    const std::string archiveName = std::string(longest - 4, 'a') + ".zip";
+    const std::string attachmentName = std::string(longest - 4, 'p') + ".png";
+    server.put(archiveName, ZipBuilder::bytes({{"long.txt", "long"}}));
+    server.put(attachmentName, "png");
+
+    const Answer answer = run("downloadFile", server.url("/" + archiveName) + ";" + server.url("/" + attachmentName));
+    EXPECT_EQ(answer.message, fileSuccess);
+    EXPECT_TRUE(fs::exists(library() / archiveName));
+    EXPECT_EQ(readFile(content() / "long.txt"), "long");
+    EXPECT_EQ(readFile(attachments() / attachmentName), "png");
+}
+
+// A cached archive cut short (by a crash while it was written) fails to extract once, is
+// removed, and the next request downloads it again; an intact one never asks the server.
+TEST_F(DownloaderTest, ACachedArchiveThatDoesNotExtractIsDownloadedAgainNextTime) {
+    struct Case {
+        std::string action;
+        std::string cachedFolder;  // under the Library folder
+        std::string success;
+    };
+    const std::vector<Case> cases = {
+        {"downloadFile", ".", fileSuccess},
+        {"downloadZips", "appdir", archiveSuccess},
+    };
+    for (const auto& [action, cachedFolder, success] : cases) {
+        SCOPED_TRACE(action);
+        const std::string name = action + ".zip";
+        const std::string archive = ZipBuilder::bytes({{action + ".txt", "whole"}});
+        server.put(name, archive);
+        const fs::path cached = library() / cachedFolder / name;
+        writeFile(cached, archive.substr(0, archive.size() / 2));
+
+        Answer answer = run(action, server.url("/" + name));
+        EXPECT_EQ(answer.status, BridgeResult::StatusError);
+        EXPECT_EQ(answer.message, failure);
+        EXPECT_FALSE(fs::exists(cached));
+        EXPECT_EQ(requestsFor("/" + name), 0u);
+
+        answer = run(action, server.url("/" + name));
+        EXPECT_EQ(answer.message, success);
+        EXPECT_EQ(readFile(cached), archive);
+        EXPECT_EQ(readFile(content() / (action + ".txt")), "whole");
+        EXPECT_EQ(requestsFor("/" + name), 1u);
+
+        answer = run(action, server.url("/" + name));
+        EXPECT_EQ(answer.message, success);
+        EXPECT_EQ(requestsFor("/" + name), 1u);
+    }
 }
 
 // An HTTP error reply counts as a failed extraction; a transfer that brings no reply at all, or
@@ -242,9 +296,8 @@ TEST_F(DownloaderTest, DownloadZipsAnswersByTheLastExtractionPerformed) {
             const std::string name = "s" + std::to_string(scenario) + "-" + std::to_string(i);
             // An attachment follows only its own archive's successful extraction.
             EXPECT_EQ(requestsFor("/" + name + ".png"), kinds[i] == "ok" ? 1u : 0u) << name;
-            // Only a whole 2xx body is cached.
-            const bool cached = kinds[i] == "ok" || kinds[i] == "corrupt";
-            EXPECT_EQ(fs::exists(library() / "appdir" / (name + ".zip")), cached) << name;
+            // Only a whole 2xx body that extracts stays cached.
+            EXPECT_EQ(fs::exists(library() / "appdir" / (name + ".zip")), kinds[i] == "ok") << name;
         }
     }
     for (const auto& file : fs::directory_iterator(library() / "appdir")) {

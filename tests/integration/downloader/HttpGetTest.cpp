@@ -1,11 +1,11 @@
-#include "Classes/HttpGet.h"
+#include "platform/foundation/HttpGet.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 
-#include "Classes/AtomicFileWriter.h"
+#include "platform/foundation/AtomicFileWriter.h"
 #include "tests/integration/downloader/HttpTestServer.h"
 #include "tests/support/Files.h"
 #include "tests/support/MosquittoBroker.h"
@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 using tavio::test::HttpTestServer;
 using tavio::test::readFile;
 using tavio::test::TempDir;
+using platform::foundation::AtomicFileWriter;
+using platform::foundation::HttpGet;
+using platform::foundation::HttpResponse;
 using Outcome = HttpResponse::Outcome;
 
 namespace {

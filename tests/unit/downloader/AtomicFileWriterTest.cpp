@@ -1,13 +1,16 @@
-#include "Classes/AtomicFileWriter.h"
+#include "platform/foundation/AtomicFileWriter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
+using platform::foundation::AtomicFileWriter;
 
 TEST(AtomicFileWriter, ReplacesWholeOrNotAtAllAndLeavesNoTemporaryFile) {
     const tavio::test::TempDir dir;
@@ -24,5 +27,16 @@ TEST(AtomicFileWriter, ReplacesWholeOrNotAtAllAndLeavesNoTemporaryFile) {
 
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("new\0bytes", 9));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// The temporary name must not grow with the target's, or the longest names could never be written.
+TEST(AtomicFileWriter, WritesEveryNameTheFolderAllows) {
+    const tavio::test::TempDir dir;
+    const auto longest = static_cast<std::size_t>(::pathconf(dir.path().c_str(), _PC_NAME_MAX));
+    const std::string name(longest, 'n');
+    EXPECT_TRUE(AtomicFileWriter::write(dir / name, "body"));
+    EXPECT_EQ(tavio::test::readFile(dir / name), "body");
+    EXPECT_FALSE(AtomicFileWriter::write(dir / (name + "n"), "body"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

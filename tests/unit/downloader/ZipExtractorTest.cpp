@@ -1,4 +1,4 @@
-#include "Classes/ZipExtractor.h"
+#include "platform/foundation/ZipExtractor.h"
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
@@ -12,6 +12,7 @@
 #include "tests/unit/downloader/ZipBuilder.h"
 
 namespace fs = std::filesystem;
+using platform::foundation::ZipExtractor;
 using tavio::test::TempDir;
 using tavio::test::ZipBuilder;
 

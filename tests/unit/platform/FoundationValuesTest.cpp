@@ -1,12 +1,19 @@
 #include <atomic>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/foundation/AtomicProperty.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Md5.h"
 #include "platform/foundation/Timer.h"
+#include "platform/foundation/Utf8.h"
 #include "tests/support/MainLoopThread.h"
 
 using namespace platform::foundation;
@@ -66,4 +73,72 @@ TEST(Timer, RepeatsOnTheMainLoopUntilInvalidatedEvenWhenNobodyHoldsIt) {
     EXPECT_EQ(fired.load(), 3);
     EXPECT_TRUE(onMain.load());
     EXPECT_FALSE(once->isValid()) << "a one-shot timer is spent once it has fired";
+}
+
+// Each case is also checked after ASCII runs of 0 to 15 bytes, so that it falls at every place
+// of the eight-byte ASCII skip and across its end.
+TEST(Utf8, IsStrictWhereverTheSequenceFalls) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"plain ascii", true},
+        {"\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf", true},
+        {"\x80", false},              // a continuation byte alone
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xc1\xbf", false},          // overlong
+        {"\xe0\x9f\xbf", false},      // overlong three-byte form
+        {"\xf0\x8f\xbf\xbf", false},  // overlong four-byte form
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+        {"\xff", false},
+        {"\xe4\xbd", false},          // cut off at the end
+        {"\xf0\x9f\x98", false},
+        {"\xc3(", false},             // a lead byte without its continuation
+    };
+    for (const auto& [bytes, valid] : cases) {
+        for (std::size_t lead = 0; lead < 16; ++lead) {
+            const std::string text = std::string(lead, 'a') + bytes;
+            EXPECT_EQ(platform::foundation::Utf8::isValid(text), valid) << lead << " ASCII bytes, then case " << bytes;
+            EXPECT_EQ(platform::foundation::Utf8::isValid(text + "tail of ascii"), valid) << lead;
+        }
+    }
+}
+
+// Pointers and optionals are read without the lock while empty: emptying and filling again must
+// still show at once, and a reader racing a writer gets one whole value or the other.
+TEST(AtomicProperty, ReadersGetTheOldOrTheNewValueWholeAndSeeEmptinessAtOnce) {
+    platform::foundation::AtomicProperty<std::shared_ptr<const std::string>> pointer;
+    platform::foundation::AtomicProperty<std::optional<std::string>> text;
+    EXPECT_EQ(pointer.get(), nullptr);
+    EXPECT_EQ(text.get(), std::nullopt);
+    for (int round = 0; round < 2; ++round) {
+        pointer.set(std::make_shared<const std::string>("set"));
+        text.set("set");
+        EXPECT_EQ(*pointer.get(), "set");
+        EXPECT_EQ(text.get(), "set");
+        pointer.set(nullptr);
+        text.set(std::nullopt);
+        EXPECT_EQ(pointer.get(), nullptr);
+        EXPECT_EQ(text.get(), std::nullopt);
+    }
+
+    const std::string shortText(8, 's');
+    const std::string longText(4096, 'l');
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) text.set(i % 3 == 0 ? std::nullopt : std::optional(i % 3 == 1 ? shortText : longText));
+        done = true;
+    });
+    while (!done) {
+        const auto seen = text.get();
+        if (seen) ASSERT_TRUE(*seen == shortText || *seen == longText);
+    }
+    writer.join();
+
+    platform::foundation::AtomicProperty<std::optional<std::string>> copy(text);
+    EXPECT_EQ(copy.get(), text.get());
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+namespace platform::foundation {
+
 class AtomicFileWriter;
 
 // What one GET did with its body.
@@ -35,3 +37,5 @@ public:
 
     static bool hasFetchableScheme(const std::string& url);
 };
+
+}  // namespace platform::foundation

@@ -1,4 +1,4 @@
-#include "Classes/ZipExtractor.h"
+#include "platform/foundation/ZipExtractor.h"
 
 #include <minizip/unzip.h>
 #include <sys/stat.h>
@@ -15,7 +15,9 @@
 #include <system_error>
 #include <vector>
 
-#include "Classes/AtomicFileWriter.h"
+#include "platform/foundation/AtomicFileWriter.h"
+
+namespace platform::foundation {
 
 namespace fs = std::filesystem;
 
@@ -155,7 +157,8 @@ bool extractCurrentFile(unzFile archive, const fs::path& target, std::uint64_t d
     fs::create_directories(target.parent_path(), error);
     OpenEntry entry(archive);
     if (!entry.isOpen()) return false;
-    AtomicFileWriter writer(target);
+    // Not synced: the archive is, and every request that finds it cached extracts it again.
+    AtomicFileWriter writer(target, AtomicFileWriter::Durability::Unsynced);
     std::array<char, 64 * 1024> buffer;
     std::uint64_t remaining = declaredSize;
     for (;;) {
@@ -199,3 +202,5 @@ bool ZipExtractor::extract(const fs::path& archivePath, const fs::path& destinat
     }
     return index == plan->size();
 }
+
+}  // namespace platform::foundation

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+namespace platform::foundation {
+
 // Extracts every entry of a zip archive into a folder with minizip: sub-folders are created,
 // files of the same name are replaced, other files in the folder are left alone.
 //
@@ -19,3 +21,5 @@ public:
     // intact (a damaged entry fails its CRC check and leaves any earlier file in place).
     static bool extract(const std::filesystem::path& archive, const std::filesystem::path& destination);
 };
+
+}  // namespace platform::foundation

@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 
-// A process-wide object that is never destroyed. The library's threads may still deliver
-// events while the process exits, and handles that outlive main() release clients; both
-// must find the layer's tables intact rather than half torn down by static destruction.
+namespace platform::dispatch {
+
+// A process-wide object that is never destroyed: threads that outlive main() (a library's own,
+// or a queue's still draining) and objects released after it find it intact, rather than half
+// torn down by static destruction.
 template <typename T>
 class ProcessWide {
 public:
@@ -18,3 +21,5 @@ public:
 private:
     alignas(T) std::byte storage_[sizeof(T)];
 };
+
+}  // namespace platform::dispatch

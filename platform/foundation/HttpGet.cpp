@@ -1,4 +1,4 @@
-#include "Classes/HttpGet.h"
+#include "platform/foundation/HttpGet.h"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "Classes/AtomicFileWriter.h"
+#include "platform/foundation/AtomicFileWriter.h"
+
+namespace platform::foundation {
 
 namespace {
 
@@ -121,3 +123,5 @@ HttpResponse HttpGet::fetch(const std::string& url, AtomicFileWriter& body, std:
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &statusCode);
     return outcomeOf(code, sink, statusCode, errorText);
 }
+
+}  // namespace platform::foundation
