@@ -303,8 +303,8 @@ void LibraryHandle::awaitAnswerOnGlobalQueue(void* key, std::chrono::steady_cloc
         if (auto unanswered = ReleasingHandles::shared().take(key)) onGiveUp(std::move(unanswered));
         return;
     }
-    auto& pool = platform::dispatch::GlobalQueue::shared().pool();
-    auto timer = std::make_shared<boost::asio::steady_timer>(pool.get_executor(), answerPollInterval);
+    auto timer = std::make_shared<boost::asio::steady_timer>(platform::dispatch::GlobalQueue::shared().executor(),
+                                                             answerPollInterval);
     timer->async_wait([timer, key, giveUpAt, onGiveUp](const boost::system::error_code&) {
         platform::dispatch::runQueuedWork("MQTT handle release",
                                           [&] { awaitAnswerOnGlobalQueue(key, giveUpAt, onGiveUp); });
