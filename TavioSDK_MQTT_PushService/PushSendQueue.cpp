@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "mqtt/LibraryCallbacks.h"
 #include "platform/dispatch/QueuedWork.h"
 
 PushSendQueue::PushSendQueue(boost::asio::any_io_executor executor, Sender sender, std::size_t capacity)
@@ -29,6 +30,13 @@ void PushSendQueue::push(Unit unit) {
         sending_ = true;  // whatever is pushed meanwhile waits behind this send
         lock.unlock();
         return sendAtOnce(unit);
+    }
+    if (waiting_.size() >= capacity_ && isMessage && !maySendHere() && LibraryCallbacks::runningOnThisThread()) {
+        // The library's thread never waits for the role's holder: the library may hold its own
+        // lock here, which the holder needs for the send it is making. Sending out of turn
+        // keeps the bound, and the message only goes earlier: nothing pushed after it overtakes it.
+        lock.unlock();
+        return runUnit(unit);
     }
     if (waiting_.size() >= capacity_) {
         ++waitingProducers_;

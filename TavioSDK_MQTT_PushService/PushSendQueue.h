@@ -24,7 +24,8 @@ class MqttMessage;
 // The queue never holds more than capacity units (plus the one being pushed). A producer that
 // finds it full sends the queued messages itself when no drain has started yet (the executor's
 // threads may all be busy), so it never waits on the executor; it waits only while another
-// thread is sending, or while queued work must run first, and then for one batch at a time.
+// thread is sending, or while queued work must run first, and then for one batch at a time. On
+// the library's thread it never waits for another thread: it sends its message out of turn.
 class PushSendQueue {
 public:
     // The connection to send on; none for the service's current one.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "mqtt/HandleRoutes.h"
 #include "mqtt/MqttClient.h"
@@ -11,8 +12,15 @@
 
 namespace {
 
+thread_local bool insideLibraryCallback = false;
+
 template <typename Work>
 void runGuardedOnLibraryThread(const char* where, Work&& work) noexcept {
+    const bool outer = std::exchange(insideLibraryCallback, true);
+    struct Restore {
+        bool outer;
+        ~Restore() { insideLibraryCallback = outer; }
+    } restore{outer};
     try {
         work();
     } catch (const std::exception& error) {
@@ -44,6 +52,8 @@ std::shared_ptr<MqttClient> routedClient(void* context, bool lossReport = false)
 }
 
 }  // namespace
+
+bool LibraryCallbacks::runningOnThisThread() { return insideLibraryCallback; }
 
 void LibraryCallbacks::onSuccess(void* context, MQTTAsync_successData*) {
     runGuardedOnLibraryThread("MqttClient::onSuccess", [&] {

@@ -14,4 +14,8 @@ public:
     static void connectionLost(void* context, char* cause);
     static int msgArrived(void* context, char* topicName, int topicLength, MQTTAsync_message* message);
     static void msgDelivered(void* context, MQTTAsync_token token);
+
+    // True inside one of the functions above. The library may hold its own lock there, so such a
+    // caller must never wait for another thread that may need to call the library.
+    static bool runningOnThisThread();
 };
