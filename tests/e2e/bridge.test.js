@@ -42,7 +42,11 @@ function openRawBridge(app, pageId) {
     };
     const page = pageId ? `&page=${pageId}` : "";
     http.request({ host: "127.0.0.1", port: app.port, path: `/bridge?secret=${app.secret}${page}`, headers })
-      .on("upgrade", (response, socket) => resolve(socket))
+      .on("upgrade", (response, socket, head) => {
+        // Frames that came with the answer are read first.
+        if (head.length) socket.unshift(head);
+        resolve(socket);
+      })
       .on("response", (response) => reject(new Error(`the bridge answered ${response.statusCode}`)))
       .on("error", reject)
       .end();
