@@ -519,9 +519,10 @@ describe("a page that falls behind", () => {
       const page = await openApp(browser, app);
       const counted = (await exec(page, "Test", "count", [])).message;
       const lifecycle = await page.context().newCDPSession(page);
+      // The flood starts once the page is frozen.
       await page.evaluate((count) => {
         window.flooded = [];
-        bridge.exec((message) => window.flooded.push(message.n), null, "Test", "flood", [64 * 1024, count]);
+        bridge.exec((message) => window.flooded.push(message.n), null, "Test", "flood", [64 * 1024, count, 1000]);
       }, count);
       const logged = app.output().length;
       await lifecycle.send("Page.setWebLifecycleState", { state: "frozen" });
