@@ -41,9 +41,6 @@ public:
     // The page is gone for good: logs what it did not get.
     void discard();
 
-    std::size_t waitingMessages() const { return queue_.size(); }
-    std::size_t waitingBytes() const { return queuedBytes_; }
-
 private:
     struct Entry {
         std::string text;

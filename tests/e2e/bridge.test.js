@@ -75,7 +75,11 @@ function openRawBridge(app, pageId) {
     };
     const page = pageId ? `&page=${pageId}` : "";
     http.request({ host: "127.0.0.1", port: app.port, path: `/bridge?secret=${app.secret}${page}`, headers })
-      .on("upgrade", (response, socket) => resolve(socket))
+      .on("upgrade", (response, socket, head) => {
+        // Frames that came with the answer are read first.
+        if (head.length) socket.unshift(head);
+        resolve(socket);
+      })
       .on("response", (response) => reject(new Error(`the bridge answered ${response.statusCode}`)))
       .on("error", reject)
       .end();
@@ -611,9 +615,10 @@ describe("a page that falls behind", () => {
       const page = await openApp(browser, app);
       const counted = (await exec(page, "Test", "count", [])).message;
       const lifecycle = await page.context().newCDPSession(page);
+      // The flood starts once the page is frozen.
       await page.evaluate((count) => {
         window.flooded = [];
-        bridge.exec((message) => window.flooded.push(message.n), null, "Test", "flood", [64 * 1024, count]);
+        bridge.exec((message) => window.flooded.push(message.n), null, "Test", "flood", [64 * 1024, count, 1000]);
       }, count);
       const logged = app.output().length;
       await lifecycle.send("Page.setWebLifecycleState", { state: "frozen" });

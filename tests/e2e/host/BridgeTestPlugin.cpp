@@ -1,6 +1,8 @@
 #include "BridgeTestPlugin.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/bridge/BridgePluginRegistry.h"
 #include "platform/bridge/BridgeResult.h"
@@ -90,10 +92,12 @@ void BridgeTestPlugin::notify(const BridgeCommand& command) {
 void BridgeTestPlugin::flood(const BridgeCommand& command) {
     const auto size = command.args().at(0).get<std::size_t>();
     const auto count = command.args().at(1).get<int>();
+    const auto delay = std::chrono::milliseconds(command.args().size() > 2 ? command.args().at(2).get<int>() : 0);
     auto self = std::static_pointer_cast<BridgeTestPlugin>(shared_from_this());
     const auto callbackId = command.callbackId();
     flooding_ = true;
-    host().performInBackground([self, callbackId, size, count] {
+    host().performInBackground([self, callbackId, size, count, delay] {
+        std::this_thread::sleep_for(delay);
         const std::string fill(size, 'x');
         // One result per turn of the main loop, as a steady stream of events would come.
         for (int n = 1; n <= count && self->flooding_; ++n) {

@@ -26,9 +26,10 @@ public:
     void state(const platform::bridge::BridgeCommand& command);
     // Presents a local notification now with element 0 as its text.
     void notify(const platform::bridge::BridgeCommand& command);
-    // Element 0: a size, element 1: a count. Hands over that many results from the global
-    // queue, one per turn of the main loop, each {"n": 1, 2, ..., "fill": a text of that many
-    // bytes}, with keep on; a newer page taking over stops it.
+    // Element 0: a size, element 1: a count, element 2 (optional): a delay in milliseconds
+    // before the first. Hands over that many results from the global queue, one per turn of the
+    // main loop, each {"n": 1, 2, ..., "fill": a text of that many bytes}, with keep on; a
+    // newer page taking over stops it.
     void flood(const platform::bridge::BridgeCommand& command);
 
     void onReset() override { flooding_ = false; }
