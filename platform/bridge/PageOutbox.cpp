@@ -112,6 +112,8 @@ void PageOutbox::onWritten(PageConnection& connection, boost::beast::error_code 
     } else {
         queuedBytes_ -= queue_.front().text.size();
         queue_.pop_front();
+        // Drops made while the page was connected are told once it has caught up.
+        if (queue_.empty()) logDropped();
     }
     writeNext();
 }
