@@ -205,16 +205,7 @@ bool HttpSession::hasFilesCookie(const Request& request) const {
 // The link opened under 127.0.0.1 or localhost moves to the run's own host name, where the
 // page's cookie stays with the page.
 void HttpSession::redirectToPageHost(const Request& request) {
-    http::response<http::string_body> response{http::status::found, request.version()};
-    addCommonHeaders(response);
-    const auto location = server().pageOrigin() + std::string(view(request.target()));
-    response.set(http::field::location, location);
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
-    const auto body = "Moved to " + location + "\n";
-    if (request.method() != http::verb::head) response.body() = body;
-    response.content_length(body.size());
-    response.keep_alive(request.keep_alive());
-    send(std::move(response));
+    redirect(request, http::status::found, server().pageOrigin() + std::string(view(request.target())));
 }
 
 // Only the page that this run served may drive the plug-ins: it knows the secret and comes
@@ -294,7 +285,11 @@ void HttpSession::redirectToFolder(const Request& request) {
         location += '?';
         location += target.query;
     }
-    http::response<http::string_body> response{http::status::moved_permanently, request.version()};
+    redirect(request, http::status::moved_permanently, location);
+}
+
+void HttpSession::redirect(const Request& request, http::status status, const std::string& location) {
+    http::response<http::string_body> response{status, request.version()};
     addCommonHeaders(response);
     response.set(http::field::location, location);
     response.set(http::field::content_type, "text/plain; charset=utf-8");
