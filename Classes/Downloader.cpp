@@ -148,13 +148,30 @@ Fetched fetchIntoCache(const std::string& url, const std::string& cached, HttpRe
     return writer.commit() ? Fetched::Saved : Fetched::NotSaved;
 }
 
-// A cached archive is used without asking the server, so one that does not extract (cut short
+// A cached archive is used without asking the server, so one that cannot be read (cut short
 // by a crash, or not an archive at all) would fail every later request if it stayed.
 void forgetDamagedArchive(const std::string& cachedArchive) {
     std::error_code error;
     if (std::filesystem::remove(cachedArchive, error)) {
         consoleLog("removed the archive that did not extract: " + cachedArchive);
     }
+}
+
+// A good archive whose files could not be written (a full disk, say) stays: it may be the
+// only copy on a device that is offline, and the next request extracts it again.
+bool extractCached(const std::string& cachedArchive, const std::string& contentFolder) {
+    switch (ZipExtractor::extract(cachedArchive, contentFolder)) {
+        case ZipExtractor::Outcome::Extracted:
+            return true;
+        case ZipExtractor::Outcome::UnreadableArchive:
+            forgetDamagedArchive(cachedArchive);
+            return false;
+        case ZipExtractor::Outcome::UnwritableDestination:
+            consoleLog("kept the archive whose files could not be written into " + contentFolder + ": " +
+                       cachedArchive);
+            return false;
+    }
+    return false;
 }
 
 // Extracts the cached archive, downloading and caching it first when it is not there.
@@ -182,9 +199,7 @@ std::optional<bool> extractArchive(const std::string& url, const std::string& ca
                 break;
         }
     }
-    if (ZipExtractor::extract(cachedArchive, contentFolder)) return true;
-    forgetDamagedArchive(cachedArchive);
-    return false;
+    return extractCached(cachedArchive, contentFolder);
 }
 
 enum class Placement { Move, Copy };

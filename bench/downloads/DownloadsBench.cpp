@@ -1,5 +1,7 @@
 // Downloads and archives against curl -o and unzip, on files served from loopback. Each side
-// runs as a child process so that its peak memory (wait4) and wall time are its own.
+// runs as a child process so that its peak memory (wait4) and wall time are its own. Both sides
+// make the download durable the same way: ours syncs the file before renaming it into place
+// and its folder after; the reference follows curl -o with sync of the file and its folder.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -97,6 +99,12 @@ ChildRun sequence(const ChildRun& first, const ChildRun& second) {
     return {first.seconds + second.seconds, std::max(first.peakMegabytes, second.peakMegabytes)};
 }
 
+// curl -o, then the file and its folder flushed to the disk (coreutils sync fsyncs each).
+ChildRun curlDurably(const std::string& url, const fs::path& file) {
+    const ChildRun download = runChild({"/usr/bin/curl", "-s", "-f", "-o", file.string(), url});
+    return sequence(download, runChild({"/usr/bin/sync", file.string(), file.parent_path().string()}));
+}
+
 }  // namespace
 
 int main() try {
@@ -121,7 +129,7 @@ int main() try {
     // The attachment step of downloadFile: its archive is cached, so only the attachment travels.
     Sides attachment;
     const double attachmentTime = measureTime(
-        bench, "downloadFile of a 200 MiB attachment vs curl -o", attachment,
+        bench, "downloadFile of a 200 MiB attachment vs curl -o + sync", attachment,
         [&] {
             freshHome(home);
             fs::copy_file(work / "folders.zip", home / "Library/folders.zip");
@@ -133,26 +141,24 @@ int main() try {
         },
         [&] {
             emptyFolder(theirs);
-            return runChild({"/usr/bin/curl", "-s", "-f", "-o", (theirs / "attachment.bin").string(),
-                             server.url("attachment.bin")});
+            return curlDurably(server.url("attachment.bin"), theirs / "attachment.bin");
         });
-    reportMemory("downloadFile of a 200 MiB attachment vs curl -o", attachment, "<= curl's + 16 MB");
+    reportMemory("downloadFile of a 200 MiB attachment vs curl -o + sync", attachment, "<= curl's + 16 MB");
 
     Sides zips;
     const double zipsTime = measureTime(
-        bench, "downloadZips of a 2000-file archive vs curl -o + unzip", zips,
+        bench, "downloadZips of a 2000-file archive vs curl -o + sync + unzip", zips,
         [&] {
             freshHome(home);
             return runChild({subject, "downloadZips", home.string(), server.url("content.zip")});
         },
         [&] {
             emptyFolder(theirs);
-            const ChildRun download = runChild({"/usr/bin/curl", "-s", "-f", "-o", (theirs / "content.zip").string(),
-                                                server.url("content.zip")});
+            const ChildRun download = curlDurably(server.url("content.zip"), theirs / "content.zip");
             return sequence(download, runChild({"/usr/bin/unzip", "-q", "-o", (theirs / "content.zip").string(), "-d",
                                                 (theirs / "www").string()}));
         });
-    reportMemory("downloadZips of a 2000-file archive vs curl -o + unzip", zips, "<= 2x theirs");
+    reportMemory("downloadZips of a 2000-file archive vs curl -o + sync + unzip", zips, "<= 2x theirs");
 
     const fs::path cachedArchive = served / "content.zip";
     const double extractionTime = bench.run({"extraction of the 2000-file archive vs unzip: time", "s",

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
-    if (mode == "extract") return ZipExtractor::extract(argv[2], argv[3]) ? 0 : 1;
+    if (mode == "extract") return ZipExtractor::extract(argv[2], argv[3]) == ZipExtractor::Outcome::Extracted ? 0 : 1;
     platform::foundation::Sandbox::setHome(argv[2]);
     return runDownloaderAction(mode, argv[3]) == BridgeResult::StatusOk ? 0 : 1;
 }

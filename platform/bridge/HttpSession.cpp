@@ -81,6 +81,13 @@ std::optional<std::string_view> cookieValue(std::string_view header, std::string
 
 beast::string_view beastView(std::string_view text) { return {text.data(), text.size()}; }
 
+// The peer sent something that is no HTTP request, or more than the limits allow. A peer that
+// closed or went quiet gets no answer.
+bool isMalformedRequest(const beast::error_code& error) {
+    return error.category() == beast::error_code(http::error::bad_target).category() &&
+           error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
 }  // namespace
 
 BridgeServer::Impl& HttpSession::server() { return *BridgeServer::shared().impl_; }
@@ -105,6 +112,10 @@ void HttpSession::readRequest() {
 }
 
 void HttpSession::onRequest(beast::error_code error) {
+    if (isMalformedRequest(error)) {
+        refuse(Request{}, http::status::bad_request, "Bad request");
+        return;
+    }
     if (error) {
         beast::error_code ignored;
         stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
@@ -121,6 +132,12 @@ void HttpSession::onRequest(beast::error_code error) {
 
 void HttpSession::handle(Request& request) {
     cookieToSet_.reset();
+    // Only a path ("/..."): a redirect puts the target after the run's own origin, where
+    // "@host", ".host" or "http://host/" would name another host.
+    if (!view(request.target()).starts_with('/')) {
+        refuse(request, http::status::bad_request, "Bad request");
+        return;
+    }
     if (!server().isOwnHost(view(request[http::field::host]))) {
         refuse(request, http::status::forbidden, "Forbidden");
         return;
@@ -205,7 +222,7 @@ bool HttpSession::hasFilesCookie(const Request& request) const {
 // The link opened under 127.0.0.1 or localhost moves to the run's own host name, where the
 // page's cookie stays with the page.
 void HttpSession::redirectToPageHost(const Request& request) {
-    redirect(request, http::status::found, server().pageOrigin() + std::string(view(request.target())));
+    redirect(request, http::status::found, view(request.target()));
 }
 
 // Only the page that this run served may drive the plug-ins: it knows the secret and comes
@@ -279,16 +296,19 @@ void HttpSession::serveFile(const Request& request, std::string_view relativePat
 // "/www/sub" names a folder: its page is "/www/sub/", where the page's relative links resolve.
 void HttpSession::redirectToFolder(const Request& request) {
     const auto target = splitTarget(view(request.target()));
-    std::string location(target.path);
-    location += '/';
+    std::string path(target.path);
+    path += '/';
     if (!target.query.empty()) {
-        location += '?';
-        location += target.query;
+        path += '?';
+        path += target.query;
     }
-    redirect(request, http::status::moved_permanently, location);
+    redirect(request, http::status::moved_permanently, path);
 }
 
-void HttpSession::redirect(const Request& request, http::status status, const std::string& location) {
+// Every Location is absolute, on the run's own origin: a path beginning with "//" on its own
+// would name another host. The path begins with "/" (see handle()), which ends the origin.
+void HttpSession::redirect(const Request& request, http::status status, std::string_view path) {
+    const auto location = server().pageOrigin() + std::string(path);
     http::response<http::string_body> response{status, request.version()};
     addCommonHeaders(response);
     response.set(http::field::location, location);

@@ -40,7 +40,7 @@ private:
     void admit();
     bool hasFilesCookie(const Request& request) const;
     void redirectToPageHost(const Request& request);
-    void redirect(const Request& request, boost::beast::http::status status, const std::string& location);
+    void redirect(const Request& request, boost::beast::http::status status, std::string_view path);
     void serveFile(const Request& request, std::string_view relativePath);
     void redirectToFolder(const Request& request);
     void sendText(const Request& request, boost::beast::http::status status, std::string_view contentType,

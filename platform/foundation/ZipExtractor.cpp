@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "platform/foundation/AtomicFileWriter.h"
@@ -20,6 +21,7 @@
 namespace platform::foundation {
 
 namespace fs = std::filesystem;
+using Outcome = ZipExtractor::Outcome;
 
 namespace {
 
@@ -125,82 +127,95 @@ std::uint64_t declaredTotal(const std::vector<PlannedEntry>& plan) {
     return total;
 }
 
-// Checks every entry before anything is written; nothing when the archive must be refused.
-std::optional<std::vector<PlannedEntry>> planExtraction(unzFile archive, const fs::path& destination) {
+// Checks every entry before anything is written: the plan, or why the archive is refused.
+// A name that is no path below the folder is the archive's fault; a folder that cannot be
+// looked into, or has too little space, is the destination's.
+std::variant<std::vector<PlannedEntry>, Outcome> planExtraction(unzFile archive, const fs::path& destination) {
     std::error_code error;
     const fs::path resolvedDestination = fs::weakly_canonical(destination, error);
-    if (error) return std::nullopt;
+    if (error) return Outcome::UnwritableDestination;
 
     std::vector<PlannedEntry> plan;
     int step = unzGoToFirstFile(archive);
     for (; step == UNZ_OK; step = unzGoToNextFile(archive)) {
         const auto entry = currentEntryInfo(archive);
-        if (!entry) return std::nullopt;
+        if (!entry) return Outcome::UnreadableArchive;
         const auto relative = relativePathOf(entry->name);
-        if (!relative) return std::nullopt;
+        if (!relative) return Outcome::UnreadableArchive;
         // Resolves links that already exist below the destination.
         const fs::path resolvedTarget = fs::weakly_canonical(resolvedDestination / *relative, error);
-        if (error || !isWithin(resolvedTarget, resolvedDestination)) return std::nullopt;
+        if (error) return Outcome::UnwritableDestination;
+        if (!isWithin(resolvedTarget, resolvedDestination)) return Outcome::UnreadableArchive;
         plan.push_back({kindOf(*entry), resolvedDestination / *relative, entry->info.uncompressed_size});
     }
     // A damaged central directory ends the walk early: refuse rather than extract a part.
-    if (step != UNZ_END_OF_LIST_OF_FILE || plan.empty()) return std::nullopt;
+    if (step != UNZ_END_OF_LIST_OF_FILE || plan.empty()) return Outcome::UnreadableArchive;
     // Every replaced file is written beside the old one before it goes, so all of it must fit.
     const auto available = availableBytes(resolvedDestination);
-    if (!available || declaredTotal(plan) > *available) return std::nullopt;
+    if (!available || declaredTotal(plan) > *available) return Outcome::UnwritableDestination;
     return plan;
 }
 
 // Writes no more than the entry declares: its bytes are the archive maker's word, not ours.
-bool extractCurrentFile(unzFile archive, const fs::path& target, std::uint64_t declaredSize) {
+Outcome extractCurrentFile(unzFile archive, const fs::path& target, std::uint64_t declaredSize) {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     OpenEntry entry(archive);
-    if (!entry.isOpen()) return false;
+    if (!entry.isOpen()) return Outcome::UnreadableArchive;
     // Not synced: the archive is, and every request that finds it cached extracts it again.
     AtomicFileWriter writer(target, AtomicFileWriter::Durability::Unsynced);
+    if (!writer.isOpen()) return Outcome::UnwritableDestination;
     std::array<char, 64 * 1024> buffer;
     std::uint64_t remaining = declaredSize;
     for (;;) {
         const int read = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (read < 0) return false;
+        if (read < 0) return Outcome::UnreadableArchive;
         if (read == 0) break;
-        if (static_cast<std::uint64_t>(read) > remaining) return false;
+        if (static_cast<std::uint64_t>(read) > remaining) return Outcome::UnreadableArchive;
         remaining -= static_cast<std::uint64_t>(read);
-        if (!writer.append(std::string_view(buffer.data(), static_cast<size_t>(read)))) return false;
+        if (!writer.append(std::string_view(buffer.data(), static_cast<size_t>(read)))) {
+            return Outcome::UnwritableDestination;
+        }
     }
     // The CRC is checked when the entry closes: a damaged entry never replaces a good file.
-    return entry.close() && writer.commit();
+    if (!entry.close()) return Outcome::UnreadableArchive;
+    return writer.commit() ? Outcome::Extracted : Outcome::UnwritableDestination;
 }
 
-}  // namespace
-
-bool ZipExtractor::extract(const fs::path& archivePath, const fs::path& destination) {
-    if (destination.empty()) return false;  // would mean the working folder
-    const UnzipArchive archive(unzOpen64(archivePath.c_str()));
-    if (!archive) return false;
-    const auto plan = planExtraction(archive.get(), destination);
-    if (!plan) return false;
-
+Outcome extractPlanned(unzFile archive, const std::vector<PlannedEntry>& plan) {
     size_t index = 0;
-    for (int step = unzGoToFirstFile(archive.get()); step == UNZ_OK && index < plan->size();
-         step = unzGoToNextFile(archive.get()), ++index) {
-        const PlannedEntry& entry = (*plan)[index];
+    for (int step = unzGoToFirstFile(archive); step == UNZ_OK && index < plan.size();
+         step = unzGoToNextFile(archive), ++index) {
+        const PlannedEntry& entry = plan[index];
         switch (entry.kind) {
             case EntryKind::SymbolicLink:
                 break;
             case EntryKind::Folder: {
                 std::error_code error;
                 fs::create_directories(entry.target, error);
-                if (!fs::is_directory(entry.target)) return false;
+                if (!fs::is_directory(entry.target, error)) return Outcome::UnwritableDestination;
                 break;
             }
             case EntryKind::File:
-                if (!extractCurrentFile(archive.get(), entry.target, entry.declaredSize)) return false;
+                if (const Outcome outcome = extractCurrentFile(archive, entry.target, entry.declaredSize);
+                    outcome != Outcome::Extracted) {
+                    return outcome;
+                }
                 break;
         }
     }
-    return index == plan->size();
+    return index == plan.size() ? Outcome::Extracted : Outcome::UnreadableArchive;
+}
+
+}  // namespace
+
+Outcome ZipExtractor::extract(const fs::path& archivePath, const fs::path& destination) {
+    if (destination.empty()) return Outcome::UnwritableDestination;  // would mean the working folder
+    const UnzipArchive archive(unzOpen64(archivePath.c_str()));
+    if (!archive) return Outcome::UnreadableArchive;
+    const auto planned = planExtraction(archive.get(), destination);
+    if (const auto* refusal = std::get_if<Outcome>(&planned)) return *refusal;
+    return extractPlanned(archive.get(), std::get<std::vector<PlannedEntry>>(planned));
 }
 
 }  // namespace platform::foundation

@@ -17,9 +17,20 @@ namespace platform::foundation {
 // before anything is written.
 class ZipExtractor {
 public:
-    // True when the archive opened, had at least one entry, and every entry was extracted
-    // intact (a damaged entry fails its CRC check and leaves any earlier file in place).
-    static bool extract(const std::filesystem::path& archive, const std::filesystem::path& destination);
+    enum class Outcome {
+        // The archive opened, had at least one entry, and every entry was extracted intact.
+        Extracted,
+        // The archive itself cannot be read: missing, not a zip, empty, damaged (an entry that
+        // fails its CRC check leaves any earlier file in place), or an entry that fails its
+        // checks. It fails the same way wherever it is extracted.
+        UnreadableArchive,
+        // The archive reads well, but its files cannot be written into the folder: too little
+        // space, a file where a folder must go, no permission. Files written before the fault
+        // stay; extracting again once the folder is fixed may succeed.
+        UnwritableDestination,
+    };
+
+    static Outcome extract(const std::filesystem::path& archive, const std::filesystem::path& destination);
 };
 
 }  // namespace platform::foundation

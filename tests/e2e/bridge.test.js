@@ -469,8 +469,8 @@ describe("every request carries the secret", () => {
 
     const cookie = { Cookie: await pageCookie(app) };
     const cases = [
-      ["GET", `/www/more?secret=${app.secret}`, {}, 301, `/www/more/?secret=${app.secret}`],
-      ["HEAD", "/www/more", cookie, 301, "/www/more/"],
+      ["GET", `/www/more?secret=${app.secret}`, {}, 301, `${app.origin}/www/more/?secret=${app.secret}`],
+      ["HEAD", "/www/more", cookie, 301, `${app.origin}/www/more/`],
       ["GET", "/www/more/", cookie, 404],
       ["GET", "/www/pipe", cookie, 404],
     ];

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "platform/bridge/BridgeCommandDispatcher.h"
 #include "platform/bridge/BridgeConfig.h"
@@ -21,12 +23,14 @@
 #include "tests/support/Files.h"
 #include "tests/support/MainLoopThread.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TmpfsMount.h"
 #include "tests/unit/downloader/ZipBuilder.h"
 
 namespace fs = std::filesystem;
 using namespace platform::bridge;
 using platform::foundation::ConsoleLog;
 using tavio::test::HttpTestServer;
+using tavio::test::TmpfsMount;
 using tavio::test::ZipBuilder;
 
 using tavio::test::readFile;
@@ -75,6 +79,35 @@ protected:
     }
     Answer run(const std::string& action, const std::string& text) {
         return run(action, nlohmann::ordered_json::array({text}));
+    }
+
+    fs::path cachedArchive(const std::string& action, const std::string& name) const {
+        return action == "downloadZips" ? library() / "appdir" / name : library() / name;
+    }
+
+    // The action fetches an archive while the content folder cannot take its files: the page
+    // hears of the failure and the archive stays cached. Once repaired, the same call extracts
+    // the cached archive without asking the server.
+    void expectKeptUntilTheContentFolderIsRepaired(const std::string& action, const std::string& name,
+                                                   const std::function<void()>& repair) {
+        const std::string archive = ZipBuilder::bytes({{"sub/page.html", name}});
+        server.put(name + ".zip", archive);
+        const std::string url = server.url("/" + name + ".zip");
+        log.clear();
+
+        Answer answer = run(action, url);
+        EXPECT_EQ(answer.status, BridgeResult::StatusError);
+        EXPECT_EQ(answer.message, failure);
+        EXPECT_EQ(readFile(cachedArchive(action, name + ".zip")), archive);
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const auto& line) { return line.starts_with("kept the archive whose files"); }));
+
+        repair();
+        answer = run(action, url);
+        EXPECT_EQ(answer.status, BridgeResult::StatusOk);
+        EXPECT_EQ(readFile(content() / "sub/page.html"), name);
+        EXPECT_EQ(requestsFor("/" + name + ".zip"), 1u);
     }
 
     size_t requestsFor(const std::string& path) const {
@@ -251,6 +284,46 @@ TEST_F(DownloaderTest, ACachedArchiveThatDoesNotExtractIsDownloadedAgainNextTime
         answer = run(action, server.url("/" + name));
         EXPECT_EQ(answer.message, success);
         EXPECT_EQ(requestsFor("/" + name), 1u);
+    }
+}
+
+TEST_F(DownloaderTest, AGoodArchiveStaysCachedWhileAFileStandsWhereAFolderMustGo) {
+    for (const std::string action : {"downloadFile", "downloadZips"}) {
+        SCOPED_TRACE(action);
+        writeFile(content() / "sub", "a file");
+        expectKeptUntilTheContentFolderIsRepaired(action, action + "-blocked", [&] { fs::remove(content() / "sub"); });
+        fs::remove_all(content() / "sub");
+    }
+}
+
+// A real full file system, out of bytes or out of files, and a read-only one.
+TEST_F(DownloaderTest, AGoodArchiveStaysCachedWhileTheContentFolderIsFullOrReadOnly) {
+    if (!TmpfsMount(content(), "size=64k").mounted()) GTEST_SKIP() << "no right to mount a file system here";
+    struct Case {
+        std::string name;
+        std::string action;
+        std::string options;
+        TmpfsMount::Access access;
+        bool fillUp;  // leaves no byte free until the filler goes; the others last until unmounted
+    };
+    const std::vector<Case> cases = {
+        {"full", "downloadFile", "size=64k", TmpfsMount::Access::ReadWrite, true},
+        {"no-inode-left", "downloadZips", "size=1m,nr_inodes=1", TmpfsMount::Access::ReadWrite, false},
+        {"read-only", "downloadFile", "size=1m", TmpfsMount::Access::ReadOnly, false},
+    };
+    for (const auto& [name, action, options, access, fillUp] : cases) {
+        SCOPED_TRACE(name);
+        std::optional<TmpfsMount> mount(std::in_place, content(), options, access);
+        ASSERT_TRUE(mount->mounted());
+        if (fillUp) writeFile(content() / "filler", std::string(64 * 1024, 'x'));
+        expectKeptUntilTheContentFolderIsRepaired(action, name, [&] {
+            if (fillUp) {
+                fs::remove(content() / "filler");
+            } else {
+                mount.reset();
+            }
+        });
+        fs::remove_all(content() / "sub");
     }
 }
 

@@ -13,6 +13,7 @@
 
 namespace fs = std::filesystem;
 using platform::foundation::ZipExtractor;
+using Outcome = ZipExtractor::Outcome;
 using tavio::test::TempDir;
 using tavio::test::ZipBuilder;
 
@@ -43,7 +44,7 @@ TEST(ZipExtractor, ExtractsEveryEntryReplacingFilesAndLeavingOthersAlone) {
                                       {"empty/", ""},
                                       {"default/images/logo.png", std::string("\x89PNG\0\x01", 6)}});
 
-    ASSERT_TRUE(ZipExtractor::extract(dir / "a.zip", content));
+    ASSERT_EQ(ZipExtractor::extract(dir / "a.zip", content), Outcome::Extracted);
 
     EXPECT_EQ(readFile(content / "index.html"), "new page");
     EXPECT_EQ(readFile(content / "keep.txt"), "not in the archive");
@@ -68,7 +69,7 @@ TEST(ZipExtractor, RefusesArchivesWhoseEntriesPointOutsideBeforeWritingAnything)
         fs::create_directories(content);
         ZipBuilder::write(dir / "a.zip", entries);
 
-        EXPECT_FALSE(ZipExtractor::extract(dir / "a.zip", content));
+        EXPECT_EQ(ZipExtractor::extract(dir / "a.zip", content), Outcome::UnreadableArchive);
 
         EXPECT_TRUE(listing(content).empty()) << "even the harmless entry must not be written";
         EXPECT_FALSE(fs::exists(dir / "evil.txt"));
@@ -85,14 +86,14 @@ TEST(ZipExtractor, DoesNotFollowOrCreateSymbolicLinks) {
 
     // A link entry is skipped; the rest of the archive still extracts.
     ZipBuilder::write(dir / "link.zip", {{"passwd", "/etc/passwd", true}, {"page.html", "page"}});
-    EXPECT_TRUE(ZipExtractor::extract(dir / "link.zip", content));
+    EXPECT_EQ(ZipExtractor::extract(dir / "link.zip", content), Outcome::Extracted);
     EXPECT_FALSE(fs::exists(fs::symlink_status(content / "passwd")));
     EXPECT_EQ(readFile(content / "page.html"), "page");
 
     // A link already in the folder must not carry an entry outside it.
     fs::create_directory_symlink(outside, content / "escape");
     ZipBuilder::write(dir / "through.zip", {{"escape/planted.txt", "escaped"}});
-    EXPECT_FALSE(ZipExtractor::extract(dir / "through.zip", content));
+    EXPECT_EQ(ZipExtractor::extract(dir / "through.zip", content), Outcome::UnreadableArchive);
     EXPECT_FALSE(fs::exists(outside / "planted.txt"));
 }
 
@@ -101,13 +102,13 @@ TEST(ZipExtractor, FailsOnMissingEmptyOrDamagedArchives) {
     const auto content = dir / "content";
     writeFile(content / "a.txt", "good old text");
 
-    EXPECT_FALSE(ZipExtractor::extract(dir / "missing.zip", content));
+    EXPECT_EQ(ZipExtractor::extract(dir / "missing.zip", content), Outcome::UnreadableArchive);
 
     writeFile(dir / "garbage.zip", "<html><body>404 not found</body></html>");
-    EXPECT_FALSE(ZipExtractor::extract(dir / "garbage.zip", content));
+    EXPECT_EQ(ZipExtractor::extract(dir / "garbage.zip", content), Outcome::UnreadableArchive);
 
     ZipBuilder::write(dir / "empty.zip", {});
-    EXPECT_FALSE(ZipExtractor::extract(dir / "empty.zip", content));
+    EXPECT_EQ(ZipExtractor::extract(dir / "empty.zip", content), Outcome::UnreadableArchive);
 
     // Damage the stored bytes of the only entry: its CRC check fails and the old file stays.
     ZipBuilder::write(dir / "damaged.zip", {{"a.txt", "new text", false, true}});
@@ -115,7 +116,7 @@ TEST(ZipExtractor, FailsOnMissingEmptyOrDamagedArchives) {
     const size_t dataStart = 30 + std::string("a.txt").size();
     for (size_t i = dataStart; i < dataStart + 6; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
     writeFile(dir / "damaged.zip", bytes);
-    EXPECT_FALSE(ZipExtractor::extract(dir / "damaged.zip", content));
+    EXPECT_EQ(ZipExtractor::extract(dir / "damaged.zip", content), Outcome::UnreadableArchive);
 
     EXPECT_EQ(readFile(content / "a.txt"), "good old text");
     EXPECT_EQ(listing(content), std::vector<std::string>{"a.txt"});
@@ -129,7 +130,7 @@ TEST(ZipExtractor, NeverWritesMoreThanAnEntryDeclares) {
     ZipBuilder::write(dir / "liar.zip", {{"small.txt", "fine"},
                                          {"big.bin", std::string(4 * 1024 * 1024, '\0'), false, false, 1024}});
 
-    EXPECT_FALSE(ZipExtractor::extract(dir / "liar.zip", content));
+    EXPECT_EQ(ZipExtractor::extract(dir / "liar.zip", content), Outcome::UnreadableArchive);
 
     EXPECT_EQ(readFile(content / "big.bin"), "old");
     EXPECT_EQ(readFile(content / "small.txt"), "fine");
@@ -152,7 +153,8 @@ TEST(ZipExtractor, RefusesWholeAnArchiveWhoseDeclaredTotalExceedsTheFreeSpace) {
     }
     ZipBuilder::write(dir / "bomb.zip", entries);
 
-    EXPECT_FALSE(ZipExtractor::extract(dir / "bomb.zip", content));
+    // Told as the folder's fault, like a full disk: the archive reads well.
+    EXPECT_EQ(ZipExtractor::extract(dir / "bomb.zip", content), Outcome::UnwritableDestination);
 
     EXPECT_EQ(readFile(content / "index.html"), "old page");
     EXPECT_EQ(listing(content), std::vector<std::string>{"index.html"}) << "nothing written, not even a folder";
@@ -163,9 +165,40 @@ TEST(ZipExtractor, ExtractsIntoAFolderGivenRelativeThatDoesNotExistYet) {
     ZipBuilder::write(dir / "a.zip", {{"page.html", "page"}});
     const fs::path before = fs::current_path();
     fs::current_path(dir.path());
-    const bool extracted = ZipExtractor::extract("a.zip", "new/content");
+    const Outcome outcome = ZipExtractor::extract("a.zip", "new/content");
     fs::current_path(before);
 
-    EXPECT_TRUE(extracted);
+    EXPECT_EQ(outcome, Outcome::Extracted);
     EXPECT_EQ(readFile(dir / "new/content/page.html"), "page");
+}
+
+// A good archive that meets a folder it cannot be written into says so, apart from a bad
+// archive: the one may be extracted again later, the other never.
+TEST(ZipExtractor, ToldApartFromABadArchiveWhenTheFolderCannotTakeTheFiles) {
+    struct Case {
+        std::string what;
+        std::string blocker;  // made in the destination (a trailing "/" makes a folder), or the destination itself when empty
+        std::vector<ZipBuilder::Entry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"a file where a folder must go", "sub", {{"index.html", "page"}, {"sub/page.html", "page"}}},
+        {"a file where a folder entry goes", "sub", {{"sub/", ""}}},
+        {"a folder where a file must go", "page.html/inner/", {{"page.html", "page"}}},
+        {"a destination that is a file", "", {{"page.html", "page"}}},
+    };
+    for (const auto& [what, blocker, entries] : cases) {
+        SCOPED_TRACE(what);
+        const TempDir dir;
+        const auto content = dir / "content";
+        if (blocker.empty()) {
+            writeFile(content, "a file");
+        } else if (blocker.ends_with('/')) {
+            fs::create_directories(content / blocker);
+        } else {
+            writeFile(content / blocker, "a file");
+        }
+        ZipBuilder::write(dir / "a.zip", entries);
+
+        EXPECT_EQ(ZipExtractor::extract(dir / "a.zip", content), Outcome::UnwritableDestination);
+    }
 }
