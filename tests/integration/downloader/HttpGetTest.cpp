@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
+#include "platform/dispatch/ProcessInstance.h"
 #include "platform/foundation/AtomicFileWriter.h"
+#include "platform/foundation/TransferStop.h"
 #include "tests/integration/downloader/HttpTestServer.h"
 #include "tests/support/Files.h"
 #include "tests/support/MosquittoBroker.h"
@@ -18,6 +22,7 @@ using tavio::test::TempDir;
 using platform::foundation::AtomicFileWriter;
 using platform::foundation::HttpGet;
 using platform::foundation::HttpResponse;
+using platform::foundation::TransferStop;
 using Outcome = HttpResponse::Outcome;
 
 namespace {
@@ -113,4 +118,35 @@ TEST(HttpGet, FetchesOnlyHttpAndHttps) {
     EXPECT_NE(redirected.outcome, Outcome::Body);
     EXPECT_FALSE(fs::exists(dir / "a"));
     EXPECT_TRUE(HttpGet::hasFetchableScheme("HTTPS://host/a.zip"));
+}
+
+// The exit's stop: a transfer that trickles and one that waits for its first byte both end
+// soon after it, keep nothing, and no transfer starts afterwards.
+TEST(HttpGet, AStopEndsTransfersInFlightAndStartsNoNewOne) {
+    const HttpTestServer server;
+    const TempDir dir;
+    server.put("a.zip", "body");
+    // This test's own stop, made the process's one for its lifetime; the other tests keep theirs.
+    platform::dispatch::Owned<TransferStop> stop;
+    auto trickling = std::async(std::launch::async, [&] { return fetchTo(server.url("/trickle/a.zip"), dir / "a.zip"); });
+    auto stalled = std::async(std::launch::async, [&] { return fetchTo(server.url("/stall/b.zip"), dir / "b.zip"); });
+    const auto waitStart = std::chrono::steady_clock::now();
+    while (server.requests().size() < 2 && std::chrono::steady_clock::now() - waitStart < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(server.requests().size(), 2u) << "both transfers under way";
+
+    stop->stopAll();
+    // Generous for a loaded machine: either transfer would otherwise take a minute.
+    for (auto* transfer : {&trickling, &stalled}) {
+        ASSERT_EQ(transfer->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const HttpResponse response = transfer->get();
+        EXPECT_EQ(response.outcome, Outcome::Stopped);
+        EXPECT_EQ(response.error, "stopped by the exit");
+    }
+
+    const HttpResponse later = fetchTo(server.url("/a.zip"), dir / "a.zip");
+    EXPECT_EQ(later.outcome, Outcome::Stopped);
+    EXPECT_EQ(server.requests().size(), 2u) << "no request after the stop";
+    EXPECT_EQ(filesIn(dir.path()), 0u) << "no temporary file stays behind";
 }
