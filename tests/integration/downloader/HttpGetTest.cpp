@@ -5,7 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <list>
 #include <thread>
+
+#include <sys/socket.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "platform/dispatch/ProcessInstance.h"
 #include "platform/foundation/AtomicFileWriter.h"
@@ -41,6 +47,30 @@ HttpResponse fetchTo(const std::string& url, const fs::path& target,
 size_t filesIn(const fs::path& folder) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
+
+// A loopback port whose backlog is full: a connect to it neither completes nor fails.
+class HangingListener {
+public:
+    HangingListener() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+        acceptor_.listen(0);
+        for (int i = 0; i < 4; ++i) {
+            auto& socket = fillers_.emplace_back(io_);
+            socket.open(boost::asio::ip::tcp::v4());
+            socket.non_blocking(true);
+            // Not Asio's connect, which waits for the connection even on a non-blocking socket.
+            const auto endpoint = acceptor_.local_endpoint();
+            ::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+        }
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::list<boost::asio::ip::tcp::socket> fillers_;
+};
 
 }  // namespace
 
@@ -120,7 +150,7 @@ TEST(HttpGet, FetchesOnlyHttpAndHttps) {
     EXPECT_TRUE(HttpGet::hasFetchableScheme("HTTPS://host/a.zip"));
 }
 
-// The exit's stop: a transfer that trickles and one that waits for its first byte both end
+// The exit's stop: transfers that trickle, wait for their first byte or wait to connect all end
 // soon after it, keep nothing, and no transfer starts afterwards.
 TEST(HttpGet, AStopEndsTransfersInFlightAndStartsNoNewOne) {
     const HttpTestServer server;
@@ -128,6 +158,8 @@ TEST(HttpGet, AStopEndsTransfersInFlightAndStartsNoNewOne) {
     server.put("a.zip", "body");
     // This test's own stop, made the process's one for its lifetime; the other tests keep theirs.
     platform::dispatch::Owned<TransferStop> stop;
+    const HangingListener hanging;
+    auto connecting = std::async(std::launch::async, [&] { return fetchTo(hanging.url("/c.zip"), dir / "c.zip"); });
     auto trickling = std::async(std::launch::async, [&] { return fetchTo(server.url("/trickle/a.zip"), dir / "a.zip"); });
     auto stalled = std::async(std::launch::async, [&] { return fetchTo(server.url("/stall/b.zip"), dir / "b.zip"); });
     const auto waitStart = std::chrono::steady_clock::now();
@@ -138,7 +170,7 @@ TEST(HttpGet, AStopEndsTransfersInFlightAndStartsNoNewOne) {
 
     stop->stopAll();
     // Generous for a loaded machine: either transfer would otherwise take a minute.
-    for (auto* transfer : {&trickling, &stalled}) {
+    for (auto* transfer : {&trickling, &stalled, &connecting}) {
         ASSERT_EQ(transfer->wait_for(std::chrono::seconds(10)), std::future_status::ready);
         const HttpResponse response = transfer->get();
         EXPECT_EQ(response.outcome, Outcome::Stopped);
