@@ -246,7 +246,8 @@ bool placeNoticeAttachment(const std::string& url, const Folders& folders) {
     return false;
 }
 
-// Global queue. Ends only after the main thread has handed the answer over.
+// Global queue. Ends only after the main thread has handed the answer over; a run that the exit
+// cut short gives no answer.
 void downloadNoticesInBackground(const std::shared_ptr<BridgeHost>& host, const BridgeCommand& command,
                                  const std::string& urlList) {
     try {
