@@ -1,10 +1,8 @@
 #include "Classes/ApplicationProcess.h"
 
-#include <csignal>
 #include <exception>
 
-#include <boost/asio/signal_set.hpp>
-
+#include "Classes/ExitSignalWatcher.h"
 #include "mqtt/LibraryHandle.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/UserDefaults.h"
@@ -38,9 +36,10 @@ int ApplicationProcess::run(std::shared_ptr<platform::uikit::ApplicationDelegate
     auto& mainQueue = *mainQueue_;
     application.setDelegate(delegate);
     {
-        boost::asio::signal_set stopSignals(mainQueue.context(), SIGINT, SIGTERM);
-        stopSignals.async_wait([this](const boost::system::error_code& error, int) {
-            if (!error) beginShutdownOnMainThread();
+        const ExitSignalWatcher stopSignals([this] {
+            // At once, not on the run loop: a download there would hold the signal up.
+            transferStop_->stopAll();
+            end();
         });
         mainQueue.async([&] { delegate->didFinishLaunchingWithOptions(application, nlohmann::ordered_json::object()); });
         mainQueue.run();
@@ -68,6 +67,7 @@ void ApplicationProcess::end() {
 void ApplicationProcess::beginShutdownOnMainThread() {
     if (ending_.exchange(true)) return;
     consoleLog("Application: ending");
+    transferStop_->stopAll();
     auto& application = *application_;
     if (const auto delegate = application.delegate()) {
         runStep("telling the delegate", [&] { delegate->applicationWillTerminate(application); });

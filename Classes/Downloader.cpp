@@ -19,6 +19,7 @@
 #include "platform/foundation/AtomicFileWriter.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/HttpGet.h"
+#include "platform/foundation/TransferStop.h"
 #include "platform/foundation/ZipExtractor.h"
 
 using platform::bridge::BridgeCommand;
@@ -28,6 +29,7 @@ using platform::foundation::AtomicFileWriter;
 using platform::foundation::consoleLog;
 using platform::foundation::HttpGet;
 using platform::foundation::HttpResponse;
+using platform::foundation::TransferStop;
 using platform::foundation::ZipExtractor;
 
 namespace {
@@ -119,7 +121,7 @@ std::string placedPath(const Folders& folders, const std::optional<std::string>&
 
 // What became of one download into the cache.
 enum class Fetched {
-    NoReply,      // no body: the transfer failed or was cut short
+    NoReply,      // no body: the transfer failed or was cut short (by the exit too)
     ErrorStatus,  // the server answered with an error status; nothing was cached
     NotSaved,     // a body arrived but could not be saved
     Saved,        // the whole body is at the cached path
@@ -136,6 +138,7 @@ Fetched fetchIntoCache(const std::string& url, const std::string& cached, HttpRe
     response = HttpGet::fetch(url, writer);
     switch (response.outcome) {
         case HttpResponse::Outcome::NoReply:
+        case HttpResponse::Outcome::Stopped:
             return Fetched::NoReply;
         case HttpResponse::Outcome::ErrorStatus:
             return Fetched::ErrorStatus;
@@ -224,18 +227,18 @@ void placeAttachment(const std::string& url, const Folders& folders, Placement p
 }
 
 // Global queue: one notice attachment. Copied like downloadZips' attachments, but only a 200
-// counts, and every transfer's outcome is logged.
-void placeNoticeAttachment(const std::string& url, const Folders& folders) {
+// counts, and every transfer's outcome is logged. False when the exit stopped the transfer.
+bool placeNoticeAttachment(const std::string& url, const Folders& folders) {
     const auto fileName = UrlFileName::of(url);
     const std::string cached = cachedPath(folders.library, fileName);
     const std::string placed = placedPath(folders, fileName);
     if (cached.empty()) {
         consoleLog("[iOS] file is create fail reason:0=>" + url);
-        return;
+        return true;
     }
     if (FilePlacement::exists(cached)) {
         if (!FilePlacement::exists(placed)) FilePlacement::copy(cached, placed);
-        return;
+        return true;
     }
     HttpResponse response;
     const Fetched fetched = fetchIntoCache(url, cached, response, [](long status) { return status == 200; });
@@ -253,15 +256,22 @@ void placeNoticeAttachment(const std::string& url, const Folders& folders) {
             consoleLog("[iOS] file is create fail reason:" + std::to_string(response.statusCode) + "=>" + cached);
             break;
     }
+    if (response.outcome != HttpResponse::Outcome::Stopped) return true;
+    consoleLog("downloadNoitces: stopped by the exit: " + url);
+    return false;
 }
 
-// Global queue. Ends only after the main thread has handed the answer over.
+// Global queue. Ends only after the main thread has handed the answer over; a run that the exit
+// cut short gives no answer.
 void downloadNoticesInBackground(const std::shared_ptr<BridgeHost>& host, const BridgeCommand& command,
                                  const std::string& urlList) {
     try {
         const Folders folders = locateFolders("[iOS] downloadNoitces Library not found");
         consoleLog("[iOS] fileNoticeImageArray:" + urlList);
-        for (const auto& url : split(urlList, ',')) placeNoticeAttachment(url, folders);
+        for (const auto& url : split(urlList, ',')) {
+            // The rest would be refused too; and the page is not told of a success it did not get.
+            if (!placeNoticeAttachment(url, folders)) return;
+        }
         consoleLog("[iOS] downloadSucc");
     } catch (const std::exception& error) {
         consoleLog(std::string("[iOS] downloadNoitces failed: ") + error.what());
@@ -321,7 +331,14 @@ void Downloader::downloadZips(const BridgeCommand& command) {
     for (size_t i = 0; i < archiveUrls.size(); ++i) {
         const auto extracted = extractArchive(
             archiveUrls[i], cachedPath(archiveFolder, UrlFileName::of(archiveUrls[i])), folders.content);
-        if (!extracted) continue;
+        if (!extracted) {
+            // A download cut short by the exit leaves the call unfinished, whatever came before.
+            if (TransferStop::shared().stopped()) {
+                success = false;
+                break;
+            }
+            continue;
+        }
         success = *extracted;
         if (success && i < attachmentUrls.size()) placeAttachment(attachmentUrls[i], folders, Placement::Copy);
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/foundation/AtomicFileWriter.h"
+#include "platform/foundation/TransferStop.h"
 
 namespace platform::foundation {
 
@@ -61,7 +62,22 @@ size_t writeBody(char* data, size_t size, size_t count, void* userData) {
     return length;
 }
 
+// Runs on the calling thread inside curl_easy_perform, at least once a second whatever the
+// transfer is doing (resolving, connecting, waiting): non-zero aborts the transfer.
+int abortWhenStopped(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const TransferStop*>(userData)->stopped() ? 1 : 0;
+}
+
+HttpResponse stoppedResponse(long statusCode) {
+    HttpResponse response;
+    response.outcome = HttpResponse::Outcome::Stopped;
+    response.statusCode = statusCode;
+    response.error = "stopped by the exit";
+    return response;
+}
+
 HttpResponse outcomeOf(CURLcode code, const BodySink& sink, long statusCode, const char* errorText) {
+    if (code == CURLE_ABORTED_BY_CALLBACK) return stoppedResponse(statusCode);
     HttpResponse response;
     response.statusCode = statusCode;
     if (sink.errorStatus || (code == CURLE_OK && !isSuccessStatus(statusCode))) {
@@ -91,6 +107,8 @@ HttpResponse HttpGet::fetch(const std::string& url, AtomicFileWriter& body, std:
         response.error = "unsupported URL: " + url;
         return response;
     }
+    TransferStop& stop = TransferStop::shared();
+    if (stop.stopped()) return stoppedResponse(0);
     initialiseCurlOnce();
     const CurlEasy curl(curl_easy_init());
     if (!curl) {
@@ -117,6 +135,9 @@ HttpResponse HttpGet::fetch(const std::string& url, AtomicFileWriter& body, std:
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenStopped);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stop);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(handle);
     long statusCode = 0;

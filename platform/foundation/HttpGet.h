@@ -14,6 +14,7 @@ struct HttpResponse {
         ErrorStatus,  // the server answered with a status outside 2xx; its body was not kept
         Unwritable,   // a 2xx body that could not be written
         Body,         // the whole 2xx body is in the writer, not yet committed
+        Stopped,      // the application is ending: cut short, or never started
     };
 
     Outcome outcome = Outcome::NoReply;
@@ -27,7 +28,8 @@ struct HttpResponse {
 // only http:// and https:// (also across redirects). The body streams into the caller's
 // AtomicFileWriter, so that only a whole 2xx body can ever be committed to its target and
 // nothing holds it in memory. The time-out is an idle time-out: the transfer fails when
-// nothing arrives for that long, however long the whole body takes.
+// nothing arrives for that long, however long the whole body takes. Once TransferStop has
+// been told to stop, a transfer ends within about a second, and none starts.
 class HttpGet {
 public:
     static constexpr std::chrono::seconds defaultTimeout{60};

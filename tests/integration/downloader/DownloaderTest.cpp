@@ -9,16 +9,20 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/bridge/BridgeCommandDispatcher.h"
 #include "platform/bridge/BridgeConfig.h"
 #include "platform/bridge/BridgeHost.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ProcessInstance.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/TransferStop.h"
 #include "tests/integration/downloader/HttpTestServer.h"
 #include "tests/support/Files.h"
 #include "tests/support/MainLoopThread.h"
@@ -376,6 +380,31 @@ TEST_F(DownloaderTest, DownloadZipsAnswersByTheLastExtractionPerformed) {
     for (const auto& file : fs::directory_iterator(library() / "appdir")) {
         EXPECT_FALSE(file.path().filename().string().starts_with(".")) << "temporary file left: " << file.path();
     }
+}
+
+// The exit's stop ends a downloadZips under way with a failure, though an archive before it
+// extracted, and keeps no part of the archive it cut short.
+TEST_F(DownloaderTest, DownloadZipsStoppedByTheExitAnswersAnError) {
+    platform::dispatch::Owned<platform::foundation::TransferStop> stop;
+    server.put("first.zip", ZipBuilder::bytes({{"first.txt", "x"}}));
+    auto answer = std::async(std::launch::async, [&] {
+        return run("downloadZips", server.url("/first.zip") + "," + server.url("/trickle/second.zip") + ";");
+    });
+    const auto waitStart = std::chrono::steady_clock::now();
+    while (requestsFor("/trickle/second.zip") == 0 && std::chrono::steady_clock::now() - waitStart < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(requestsFor("/trickle/second.zip"), 1u) << "the second archive under way";
+
+    stop->stopAll();
+    const Answer stopped = answer.get();
+    EXPECT_EQ(stopped.status, BridgeResult::StatusError);
+    EXPECT_EQ(stopped.message, failure);
+    EXPECT_TRUE(log.contains("error:stopped by the exit"));
+    EXPECT_EQ(readFile(content() / "first.txt"), "x");
+    std::vector<std::string> cached;
+    for (const auto& file : fs::directory_iterator(library() / "appdir")) cached.push_back(file.path().filename());
+    EXPECT_EQ(cached, std::vector<std::string>{"first.zip"}) << "nothing of the stopped archive";
 }
 
 TEST_F(DownloaderTest, DownloadZipsKeepsArchivesInTheArchiveFolderAndCopiesAttachments) {

@@ -4,8 +4,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <list>
+#include <thread>
 
+#include <sys/socket.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "platform/dispatch/ProcessInstance.h"
 #include "platform/foundation/AtomicFileWriter.h"
+#include "platform/foundation/TransferStop.h"
 #include "tests/integration/downloader/HttpTestServer.h"
 #include "tests/support/Files.h"
 #include "tests/support/MosquittoBroker.h"
@@ -18,6 +28,7 @@ using tavio::test::TempDir;
 using platform::foundation::AtomicFileWriter;
 using platform::foundation::HttpGet;
 using platform::foundation::HttpResponse;
+using platform::foundation::TransferStop;
 using Outcome = HttpResponse::Outcome;
 
 namespace {
@@ -36,6 +47,30 @@ HttpResponse fetchTo(const std::string& url, const fs::path& target,
 size_t filesIn(const fs::path& folder) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
+
+// A loopback port whose backlog is full: a connect to it neither completes nor fails.
+class HangingListener {
+public:
+    HangingListener() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+        acceptor_.listen(0);
+        for (int i = 0; i < 4; ++i) {
+            auto& socket = fillers_.emplace_back(io_);
+            socket.open(boost::asio::ip::tcp::v4());
+            socket.non_blocking(true);
+            // Not Asio's connect, which waits for the connection even on a non-blocking socket.
+            const auto endpoint = acceptor_.local_endpoint();
+            ::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+        }
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::list<boost::asio::ip::tcp::socket> fillers_;
+};
 
 }  // namespace
 
@@ -113,4 +148,37 @@ TEST(HttpGet, FetchesOnlyHttpAndHttps) {
     EXPECT_NE(redirected.outcome, Outcome::Body);
     EXPECT_FALSE(fs::exists(dir / "a"));
     EXPECT_TRUE(HttpGet::hasFetchableScheme("HTTPS://host/a.zip"));
+}
+
+// The exit's stop: transfers that trickle, wait for their first byte or wait to connect all end
+// soon after it, keep nothing, and no transfer starts afterwards.
+TEST(HttpGet, AStopEndsTransfersInFlightAndStartsNoNewOne) {
+    const HttpTestServer server;
+    const TempDir dir;
+    server.put("a.zip", "body");
+    // This test's own stop, made the process's one for its lifetime; the other tests keep theirs.
+    platform::dispatch::Owned<TransferStop> stop;
+    const HangingListener hanging;
+    auto connecting = std::async(std::launch::async, [&] { return fetchTo(hanging.url("/c.zip"), dir / "c.zip"); });
+    auto trickling = std::async(std::launch::async, [&] { return fetchTo(server.url("/trickle/a.zip"), dir / "a.zip"); });
+    auto stalled = std::async(std::launch::async, [&] { return fetchTo(server.url("/stall/b.zip"), dir / "b.zip"); });
+    const auto waitStart = std::chrono::steady_clock::now();
+    while (server.requests().size() < 2 && std::chrono::steady_clock::now() - waitStart < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(server.requests().size(), 2u) << "both transfers under way";
+
+    stop->stopAll();
+    // Generous for a loaded machine: either transfer would otherwise take a minute.
+    for (auto* transfer : {&trickling, &stalled, &connecting}) {
+        ASSERT_EQ(transfer->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const HttpResponse response = transfer->get();
+        EXPECT_EQ(response.outcome, Outcome::Stopped);
+        EXPECT_EQ(response.error, "stopped by the exit");
+    }
+
+    const HttpResponse later = fetchTo(server.url("/a.zip"), dir / "a.zip");
+    EXPECT_EQ(later.outcome, Outcome::Stopped);
+    EXPECT_EQ(server.requests().size(), 2u) << "no request after the stop";
+    EXPECT_EQ(filesIn(dir.path()), 0u) << "no temporary file stays behind";
 }

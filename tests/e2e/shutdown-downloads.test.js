@@ -1,0 +1,129 @@
+// The application ends promptly while downloads wait on a server that trickles or stalls:
+// SIGINT with the page open exits with status 0 within the bound, leaves no temporary file and
+// nothing under a download's final name, and the page is never told of a success.
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
+const readline = require("node:readline");
+const { tempDir, removeDir, startApp, launchBrowser, openApp } = require("./lib/harness");
+
+const python = fs.existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+const serverScript = path.join(__dirname, "..", "integration", "downloader", "http_test_server.py");
+const demoBundle = path.join(__dirname, "..", "..", "examples", "demo.app");
+const exitBoundMs = 10000;
+const startedTimeoutMs = 20000;
+
+// The download tests' server: /trickle/... sends one byte every 500 ms (a minute for the
+// body), /stall/... sends nothing. Every request path goes to its log before the answer.
+async function startSlowServer(dir) {
+  const log = path.join(dir, "requests.log");
+  fs.writeFileSync(log, "");
+  fs.mkdirSync(path.join(dir, "root"));
+  const child = spawn(python, [serverScript, "--root", path.join(dir, "root"), "--log", log],
+                      { stdio: ["ignore", "pipe", "ignore"] });
+  const port = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once("line", (line) => {
+      const match = /^PORT (\d+)/.exec(line);
+      if (match) resolve(Number(match[1])); else reject(new Error(`unexpected line ${line}`));
+    });
+    child.once("exit", (code) => reject(new Error(`test server exited (${code})`)));
+  });
+  return {
+    url: (p) => `http://127.0.0.1:${port}${p}`,
+    requests: () => fs.readFileSync(log, "utf8").split("\n").filter((line) => line !== "").length,
+    stop: () => child.kill("SIGKILL"),
+  };
+}
+
+function exited(child) {
+  if (child.exitCode !== null || child.signalCode !== null) {
+    return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
+  }
+  return new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+}
+
+async function waitUntil(condition, what) {
+  const deadline = Date.now() + startedTimeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`not in time: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Every file under the folder, by path relative to it.
+function filesUnder(folder) {
+  return fs.readdirSync(folder, { recursive: true }).filter((name) => fs.statSync(path.join(folder, name)).isFile());
+}
+
+// Starts the page's calls without waiting for answers; each answer lands in window.answers.
+function startCalls(page, calls) {
+  return page.evaluate((calls) => {
+    window.answers = [];
+    for (const [action, argument] of calls) {
+      bridge.exec((m) => window.answers.push({ action, ok: true, m }), (m) => window.answers.push({ action, ok: false, m }),
+                  "Downloader", action, [argument]);
+    }
+  }, calls);
+}
+
+const notices = (count, server) => Array.from({ length: count },
+                                             (_, i) => ["downloadNoitces", server.url(`/trickle/notice-${i}.png`)]);
+
+// Each case: the page's calls, the file names they download into, and how many requests are in
+// flight before the signal.
+const cases = [
+  { name: "8 trickling notice downloads", calls: (s) => notices(8, s), names: /^notice-\d+\.png$/, inFlight: 8 },
+  // More than the global queue runs at once: the rest are still queued at the signal.
+  { name: "80 trickling notice downloads", calls: (s) => notices(80, s), names: /^notice-\d+\.png$/, inFlight: 8 },
+  { name: "downloadFile of a trickling archive, on the main thread",
+    calls: (s) => [["downloadFile", `${s.url("/trickle/site.zip")};${s.url("/photo.png")}`]],
+    names: /^(site\.zip|photo\.png)$/, inFlight: 1 },
+  { name: "downloadZips of a stalled archive, on the main thread",
+    calls: (s) => [["downloadZips", `${s.url("/stall/first.zip")},${s.url("/trickle/second.zip")};`]],
+    names: /^(first|second)\.zip$/, inFlight: 1 },
+];
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+for (const testCase of cases) {
+  test(`SIGINT during ${testCase.name} exits with status 0 within ${exitBoundMs / 1000} s and leaves no part`, async (t) => {
+    const dir = tempDir("slow-server");
+    const server = await startSlowServer(dir);
+    const app = await startApp({ bundle: demoBundle });
+    const page = await openApp(browser, app);
+    try {
+      await startCalls(page, testCase.calls(server));
+      await waitUntil(() => server.requests() >= testCase.inFlight, `${testCase.inFlight} requests at the server`);
+
+      const end = exited(app.process);
+      const signalled = Date.now();
+      app.process.kill("SIGINT");
+      const outcome = await Promise.race([
+        end, new Promise((resolve) => setTimeout(() => resolve({ code: "still running", signal: null }), exitBoundMs)),
+      ]);
+      assert.deepEqual(outcome, { code: 0, signal: null },
+                       `the application did not end in time\n${app.output().split("\n").slice(-30).join("\n")}`);
+      t.diagnostic(`ended ${Date.now() - signalled} ms after the signal`);
+
+      const left = filesUnder(app.home).filter((file) => {
+        const name = path.basename(file);
+        return name.startsWith(".tmp-") || testCase.names.test(name);
+      });
+      assert.deepEqual(left, [], "temporary files and half-written downloads");
+      const successes = (await page.evaluate(() => window.answers)).filter((answer) => answer.ok);
+      assert.deepEqual(successes, [], "the page was told of a success");
+      assert.match(app.output(), /stopped by the exit/);
+    } finally {
+      await page.close();
+      await app.stop();
+      server.stop();
+      removeDir(dir);
+    }
+  });
+}
