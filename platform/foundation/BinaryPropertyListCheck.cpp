@@ -69,16 +69,24 @@ public:
         return static_cast<std::size_t>(*index);
     }
 
-    // The bytes of text or data an object holds, as its marker declares them.
-    std::uint64_t payloadOf(std::size_t index) const {
+    // What an object on its own becomes once read, as its marker declares it: one value, and
+    // one more for each byte of data, which reads as an array of numbers; the bytes of its
+    // text or data.
+    struct Weight {
+        std::uint64_t values = 1;
+        std::uint64_t payload = 0;
+    };
+    Weight weightOf(std::size_t index) const {
         const auto at = objectAt(index);
-        if (!at) return 0;
+        if (!at) return {};
         const auto kind = byteAt(*at) >> 4;
-        if (kind != 0x4 && kind != 0x5 && kind != 0x6) return 0;
+        if (kind != 0x4 && kind != 0x5 && kind != 0x6) return {};
         const auto length = lengthAt(*at);
-        if (!length) return 0;
+        if (!length) return {};
         const std::uint64_t unit = kind == 0x6 ? 2 : 1;
-        return std::min(length->count, std::numeric_limits<std::uint64_t>::max() / unit) * unit;
+        const auto payload = std::min(length->count, std::numeric_limits<std::uint64_t>::max() / unit) * unit;
+        const auto values = kind == 0x4 ? std::min(length->count, std::numeric_limits<std::uint64_t>::max() - 1) + 1 : 1;
+        return {values, payload};
     }
 
     // libplist takes ASCII and UTF-16 strings as keys, and aborts when a key holds a NUL.
@@ -140,7 +148,7 @@ private:
 };
 
 // Walks the references from the root without recursion, measuring each object once: how deep,
-// how many nodes and how many bytes of text and data it becomes once every shared object has
+// how many values and how many bytes of text and data it becomes once every shared object has
 // been copied (libplist copies them, and so does the conversion to JSON).
 Problem binaryProblem(std::string_view bytes) {
     BinaryObjects objects(bytes);
@@ -155,6 +163,7 @@ Problem binaryProblem(std::string_view bytes) {
     const auto tooLarge = [] {
         return "more than " + std::to_string(maxPayload) + " bytes of text and data";
     };
+    const auto tooMany = [] { return "more than " + std::to_string(BinaryPropertyListCheck::kMaxNodes) + " values"; };
 
     struct Frame {
         std::size_t index;
@@ -168,8 +177,10 @@ Problem binaryProblem(std::string_view bytes) {
         if (!references) return BinaryObjects::damaged();
         state[index] = State::Open;
         depth[index] = 1;
-        nodes[index] = 1;
-        payload[index] = std::min<std::uint64_t>(objects.payloadOf(index), maxPayload + 1);
+        const auto weight = objects.weightOf(index);
+        nodes[index] = std::min<std::uint64_t>(weight.values, BinaryPropertyListCheck::kMaxNodes + 1);
+        if (nodes[index] > BinaryPropertyListCheck::kMaxNodes) return tooMany();
+        payload[index] = std::min<std::uint64_t>(weight.payload, maxPayload + 1);
         if (payload[index] > maxPayload) return tooLarge();
         path.push_back({index, *references});
         return std::nullopt;
@@ -179,7 +190,7 @@ Problem binaryProblem(std::string_view bytes) {
     const auto addChild = [&](std::size_t parent, std::size_t child) -> Problem {
         depth[parent] = std::max(depth[parent], depth[child] + 1);
         nodes[parent] = std::min<std::uint64_t>(nodes[parent] + nodes[child], BinaryPropertyListCheck::kMaxNodes + 1);
-        if (nodes[parent] > BinaryPropertyListCheck::kMaxNodes) return "more than " + std::to_string(BinaryPropertyListCheck::kMaxNodes) + " values";
+        if (nodes[parent] > BinaryPropertyListCheck::kMaxNodes) return tooMany();
         payload[parent] = std::min<std::uint64_t>(payload[parent] + payload[child], maxPayload + 1);
         if (payload[parent] > maxPayload) return tooLarge();
         if (path.size() + depth[child] > static_cast<std::size_t>(BinaryPropertyListCheck::kMaxDepth)) return tooDeep;

@@ -91,10 +91,19 @@ Json dictToJson(plist_t node, int depth) {
     return object;
 }
 
+// Walks the items in turn: indexing a parsed array walks it from the start each time.
 Json arrayToJson(plist_t node, int depth) {
     Json array = Json::array();
-    const std::uint32_t size = plist_array_get_size(node);
-    for (std::uint32_t i = 0; i < size; ++i) array.push_back(toJson(plist_array_get_item(node, i), depth + 1));
+    array.get_ref<Json::array_t&>().reserve(plist_array_get_size(node));
+    plist_array_iter rawIter = nullptr;
+    plist_array_new_iter(node, &rawIter);
+    const MallocPtr<void> iter(rawIter);
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, rawIter, &item);
+        if (item == nullptr) break;
+        array.push_back(toJson(item, depth + 1));
+    }
     return array;
 }
 
@@ -136,6 +145,7 @@ Json toJson(plist_t node, int depth) {
         std::uint64_t length = 0;
         const char* bytes = plist_get_data_ptr(node, &length);
         Json array = Json::array();
+        array.get_ref<Json::array_t&>().reserve(length);
         for (std::uint64_t i = 0; i < length; ++i) array.push_back(static_cast<std::uint8_t>(bytes[i]));
         return array;
     }

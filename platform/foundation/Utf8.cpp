@@ -42,6 +42,34 @@ bool eightAscii(const std::uint8_t* bytes) {
 
 }  // namespace
 
+std::optional<Utf8::Character> Utf8::characterAt(std::string_view text, std::size_t at) {
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const std::size_t length = sequenceLength(bytes, at);
+    if (length == 0) return std::nullopt;
+    constexpr std::uint8_t leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code = bytes[at] & leadBits[length];
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (bytes[at + k] & 0x3Fu);
+    return Character{code, length};
+}
+
+void Utf8::append(std::string& text, char32_t code) {
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else if (code < 0x800) {
+        text += static_cast<char>(0xC0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        text += static_cast<char>(0xE0 | (code >> 12));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (code >> 18));
+        text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
 bool Utf8::isValid(std::span<const std::uint8_t> bytes) {
     const std::size_t size = bytes.size();
     for (std::size_t i = 0; i < size;) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace platform::foundation {
@@ -14,6 +17,16 @@ public:
     static bool isValid(std::string_view text) {
         return isValid(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
+
+    struct Character {
+        char32_t code;
+        std::size_t length;  // in bytes
+    };
+    // The character whose encoding starts at `at`; none when the bytes there are not well formed.
+    static std::optional<Character> characterAt(std::string_view text, std::size_t at);
+
+    // Appends the encoding of a code point up to U+10FFFF.
+    static void append(std::string& text, char32_t code);
 };
 
 }  // namespace platform::foundation

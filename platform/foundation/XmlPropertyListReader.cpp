@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/foundation/Utf8.h"
+
 namespace platform::foundation {
 
 namespace {
@@ -36,42 +38,20 @@ std::string_view withoutXmlSpace(std::string_view text) {
 
 // The writer puts a text's bytes between the tags as they are, control characters and bytes
 // that are not UTF-8 included, which no XML parser takes. Before parsing, each such byte, and
-// each byte of a character in U+F700..U+F7FF, becomes the character U+F700 + byte; texts turn
-// them back. Every character of that range stands for one byte, so the round trip is exact.
+// each byte of a raw character in U+F700..U+F7FF, becomes the character U+F700 + byte; raw text
+// turns them back. A character reference is no raw text: it reads as the character it names.
 constexpr char32_t byteStandIns = 0xF700;
 
-// The length of the UTF-8 character at `at` when XML takes it and it is no stand-in, else 0.
-std::size_t plainCharacterLength(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (length > text.size() - at) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0u) != 0x80u) return 0;
-        code = (code << 6) | (byte(at + i) & 0x3Fu);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool notACharacter = code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF;
-    const bool standIn = code >= byteStandIns && code <= byteStandIns + 0xFF;
-    return overlong || notACharacter || standIn ? 0 : length;
-}
+bool isStandIn(char32_t code) { return code >= byteStandIns && code <= byteStandIns + 0xFF; }
 
-void appendStandIn(std::string& text, unsigned char byte) {
-    const char32_t code = byteStandIns + byte;
-    text += static_cast<char>(0xE0 | (code >> 12));
-    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (code & 0x3F));
+// The length of the character at `at` when XML takes it as it is and it is no stand-in, else 0.
+std::size_t plainCharacterLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    const auto character = Utf8::characterAt(text, at);
+    if (!character) return 0;
+    const bool notACharacter = character->code == 0xFFFE || character->code == 0xFFFF;
+    return notACharacter || isStandIn(character->code) ? 0 : character->length;
 }
 
 // None when every byte is fine as it is, the usual case.
@@ -88,7 +68,7 @@ std::optional<std::string> withStandIns(std::string_view xml) {
     while (at < xml.size()) {
         const auto length = plainCharacterLength(xml, at);
         if (length == 0) {
-            appendStandIn(mapped, static_cast<unsigned char>(xml[at++]));
+            Utf8::append(mapped, byteStandIns + static_cast<unsigned char>(xml[at++]));
         } else {
             mapped.append(xml.substr(at, length));
             at += length;
@@ -97,20 +77,22 @@ std::optional<std::string> withStandIns(std::string_view xml) {
     return mapped;
 }
 
-std::string withoutStandIns(std::string text) {
-    constexpr unsigned char lead = 0xE0 | (byteStandIns >> 12);
-    std::size_t to = 0;
-    for (std::size_t from = 0; from < text.size(); ++to) {
-        const auto second = from + 2 < text.size() ? static_cast<unsigned char>(text[from + 1]) : 0u;
-        if (static_cast<unsigned char>(text[from]) == lead && second >= 0x9C && second <= 0x9F) {
-            text[to] = static_cast<char>(((second - 0x9C) << 6) | (static_cast<unsigned char>(text[from + 2]) & 0x3F));
-            from += 3;
+// Appends raw text with its stand-ins turned back into the bytes they stand for.
+void appendRaw(std::string& to, std::string_view text) {
+    constexpr char standInLead = static_cast<char>(0xE0 | (byteStandIns >> 12));
+    if (text.find(standInLead) == std::string_view::npos) {
+        to.append(text);
+        return;
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        const auto character = Utf8::characterAt(text, at);
+        if (character && isStandIn(character->code)) {
+            to += static_cast<char>(character->code - byteStandIns);
+            at += character->length;
         } else {
-            text[to] = text[from++];
+            to += text[at++];
         }
     }
-    text.resize(to);
-    return text;
 }
 
 // Decimal or 0x-prefixed hexadecimal, with a sign. Like binary lists, 64 bits: a value above
@@ -225,7 +207,7 @@ std::optional<Json> dataFromText(std::string_view text) {
 // Builds the value from Expat's events, on the thread that reads.
 class PropertyListBuilder {
 public:
-    explicit PropertyListBuilder(XML_Parser parser) : parser_(parser) {}
+    PropertyListBuilder(XML_Parser parser, std::string_view document) : parser_(parser), document_(document) {}
 
     void startElement(std::string_view name) {
         if (!problem_.empty()) return;
@@ -272,12 +254,12 @@ public:
             return place(std::move(closed.value));
         case Kind::Key:
             if (!open_.empty() && open_.back().kind == Kind::Dict) {
-                open_.back().key = withoutStandIns(std::move(text_));
+                open_.back().key = std::move(text_);
                 return;
             }
-            return place(Json(withoutStandIns(std::move(text_))));  // a key outside a dictionary reads as text
+            return place(Json(std::move(text_)));  // a key outside a dictionary reads as text
         case Kind::String:
-            return place(Json(withoutStandIns(std::move(text_))));
+            return place(Json(std::move(text_)));
         case Kind::True:
         case Kind::False:
             if (!withoutXmlSpace(text_).empty()) return refuse("text inside <true/> or <false/>");
@@ -293,13 +275,28 @@ public:
         }
     }
 
-    void characters(std::string_view text) {
+    // `text` as Expat gives it; `source` the bytes of the document it was read from.
+    void characters(std::string_view text, std::string_view source) {
         if (!problem_.empty()) return;
         if (!open_.empty() && holdsText(open_.back().kind)) {
-            text_.append(text);
+            if (text == source) {
+                appendRaw(text_, text);
+            } else if (text == "\n" && (source == "\r" || source == "\r\n")) {
+                text_.append(source);  // a line end as written, not folded into LF
+            } else {
+                text_.append(text);  // a reference: the character it names
+            }
         } else if (!withoutXmlSpace(text).empty()) {
             refuse("text outside a value");
         }
+    }
+
+    // The bytes of the document that the current event was read from.
+    std::string_view sourceOfEvent() const {
+        const XML_Index at = XML_GetCurrentByteIndex(parser_);
+        const int count = XML_GetCurrentByteCount(parser_);
+        if (at < 0 || count <= 0 || static_cast<std::size_t>(at) > document_.size()) return {};
+        return document_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
     }
 
     void refuse(std::string problem) {
@@ -352,6 +349,7 @@ private:
     }
 
     XML_Parser parser_;
+    std::string_view document_;  // all of it, as Expat reads it
     std::vector<Open> open_;  // every element open at this point
     std::string text_;        // of the open key, string, number, date or data
     int depth_ = 0;           // dictionaries and arrays open
@@ -368,7 +366,8 @@ void XMLCALL onStartElement(void* userData, const XML_Char* name, const XML_Char
 void XMLCALL onEndElement(void* userData, const XML_Char*) { builderOf(userData).endElement(); }
 
 void XMLCALL onCharacters(void* userData, const XML_Char* text, int length) {
-    builderOf(userData).characters(std::string_view(text, static_cast<std::size_t>(length)));
+    auto& builder = builderOf(userData);
+    builder.characters(std::string_view(text, static_cast<std::size_t>(length)), builder.sourceOfEvent());
 }
 
 // Entities are no part of property lists; declaring them is how a small file expands into a huge one.
@@ -389,7 +388,7 @@ XmlPropertyListReader::Result XmlPropertyListReader::read(std::string_view xml) 
     // UTF-8 whatever the declaration says, as the writer writes it.
     const ExpatParser parser(XML_ParserCreate("UTF-8"));
     if (!parser) return {std::nullopt, "out of memory"};
-    PropertyListBuilder builder(parser.get());
+    PropertyListBuilder builder(parser.get(), xml);
     XML_SetUserData(parser.get(), &builder);
     XML_SetElementHandler(parser.get(), onStartElement, onEndElement);
     XML_SetCharacterDataHandler(parser.get(), onCharacters);

@@ -12,8 +12,8 @@ namespace platform::foundation {
 // that keeps its own stack: no nesting, however deep, can exhaust the thread's stack. Comments,
 // CDATA sections, processing instructions and character references are read as XML defines
 // them; a document that declares entities, or names one it cannot expand, is refused. Texts
-// may hold any bytes, as libplist writes them: control characters and bytes that are not
-// UTF-8 read back as they were written.
+// may hold any bytes, as libplist writes them: control characters, bytes that are not UTF-8 and
+// line ends (CR and CRLF, which XML would turn into LF) read back as they were written.
 class XmlPropertyListReader {
 public:
     static constexpr int kMaxDepth = 512;  // nested dictionaries and arrays

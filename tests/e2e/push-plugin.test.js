@@ -257,3 +257,37 @@ test("pushed messages of 20 MB back to back, then a small one, all reach the pag
     await broker.stop();
   }
 });
+
+test("a user name with carriage returns is in the preferences file byte for byte after a second start", async () => {
+  const broker = await startBroker();
+  const demo = demoBundleFor(broker.hostPort);
+  const home = tempDir("kept-name");
+  const name = "al\rce\r\nx";
+  const preferences = path.join(home, "Library", "Preferences", "com.tavio.demo.plist");
+  const stored = () => fs.readFileSync(preferences).includes(Buffer.from(`<string>${name}</string>`));
+  try {
+    const first = await startApp({ bundle: demo.bundle, home });
+    try {
+      const page = await openApp(browser, first);
+      // The broker refuses a topic with control characters: the login fails, the name is kept.
+      await start(page, "login", "loginPushService", [name]);
+      await waitForCalls(page, "login");
+      await page.close();
+    } finally {
+      await first.stop();
+    }
+    assert.ok(stored(), "after the first run");
+
+    const second = await startApp({ bundle: demo.bundle, home });
+    try {
+      await (await openApp(browser, second)).close();
+    } finally {
+      await second.stop();
+    }
+    assert.ok(stored(), "after the second run");
+  } finally {
+    removeDir(home);
+    demo.remove();
+    await broker.stop();
+  }
+});

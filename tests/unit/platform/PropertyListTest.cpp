@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -11,10 +12,12 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include "platform/foundation/BinaryPropertyListCheck.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/PropertyList.h"
 #include "tests/support/TempDir.h"
 
+using platform::foundation::BinaryPropertyListCheck;
 using platform::foundation::ConsoleLog;
 using platform::foundation::PropertyList;
 using Json = nlohmann::ordered_json;
@@ -82,6 +85,36 @@ std::string xmlList(std::string_view body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">" +
            std::string(body) + "</plist>";
+}
+
+// An array of count references to one data object of the given size; a lone data object
+// when count is 0.
+std::string sharedData(int count, std::size_t size) {
+    const auto data = "\x4F\x12" + bigEndian(size, 4) + std::string(size, 'd');
+    if (count == 0) return binaryList({data}, 4);
+    std::string array = "\xAF\x12" + bigEndian(static_cast<std::uint64_t>(count), 4);
+    for (int i = 0; i < count; ++i) array += bigEndian(1, 4);
+    return binaryList({array, data}, 4);
+}
+
+long statusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    }
+    return -1;
+}
+
+// How far the resident memory peaks above where it was while work runs; none where the peak
+// cannot be reset.
+template <typename Work>
+std::optional<std::uint64_t> peakGrowth(Work&& work) {
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return std::nullopt;
+    const long before = statusKiB("VmRSS:");
+    work();
+    const long peak = statusKiB("VmHWM:");
+    if (before < 0 || peak < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(std::max(peak - before, 0L)) * 1024;
 }
 
 std::string binaryDate(double secondsSince2001) {
@@ -216,8 +249,10 @@ TEST(PropertyList, NestingAndSharingReadUpToTheirLimitsAndNoFurther) {
 
     EXPECT_TRUE(PropertyList::parse(nestedArrays(16, true)));  // 2^16 values after copying shared ones
     // 32 MiB of text once the shared string is copied, and one MiB more.
-    const auto copied = PropertyList::parse(sharedString(32, 1 << 20));
+    std::optional<Json> copied;
+    const auto growth = peakGrowth([&] { copied = PropertyList::parse(sharedString(32, 1 << 20)); });
     ASSERT_TRUE(copied);
+    if (growth) EXPECT_LE(*growth, 4 * BinaryPropertyListCheck::kMaxPayloadBytes);
     EXPECT_EQ(copied->size(), 32u);
     EXPECT_EQ((*copied)[31].get_ref<const std::string&>().size(), std::size_t{1} << 20);
     EXPECT_FALSE(PropertyList::parse(sharedString(33, 1 << 20)));
@@ -269,4 +304,96 @@ TEST(PropertyList, OutOfRangeDatesStillGiveIsoText) {
         EXPECT_TRUE(std::regex_match((*read)["when"].get<std::string>(), isoDate)) << (*read)["when"];
     }
     EXPECT_EQ((*PropertyList::parse(binaryDate(86401.25)))["when"], "2001-01-02T00:00:01.250000Z");
+}
+
+// Written by the real writer (libplist puts these bytes in as they are) and read back by the real
+// reader, twice over as across two starts, each string as a key and as a value.
+TEST(PropertyList, StoredStringsReadBackExactly) {
+    const std::string strings[] = {
+        "al\rce\r\nx",
+        "\rlone CR first",
+        "lone CR last\r",
+        "\r",
+        "\r\n",
+        "\n\r\r\n\n",
+        "a\rb",
+        "a\nb",
+        "a\r\nb",  // keys that differ only by CR and LF stay apart
+        "\xef\x9c\x92 U+F712 and U+F7E9 \xef\x9f\xa9, as characters",
+        "U+FFFD \xef\xbf\xbd",
+        "not UTF-8: \xff\xfe\xc3, controls \x01\x1b\x7f",
+        "&#xD; &#xF712; &amp; as text",
+        "",
+    };
+    Json stored = Json::object();
+    for (const auto& text : strings) stored[text] = text;
+    ASSERT_EQ(stored.size(), std::size(strings));
+
+    tavio::test::TempDir dir;
+    const auto path = dir / "strings.plist";
+    ASSERT_TRUE(PropertyList::writeFileAtomically(path, stored));
+    auto read = PropertyList::readFile(path);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(PropertyList::writeFileAtomically(path, *read));
+    read = PropertyList::readFile(path);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), stored.size());
+    for (const auto& text : strings) {
+        const auto found = read->find(text);
+        ASSERT_NE(found, read->end()) << testing::PrintToString(text);
+        EXPECT_EQ(found->get<std::string>(), text);
+    }
+}
+
+// As another tool writes them: references name characters, never bytes; raw line ends in texts
+// are kept as written, as libplist's own reader keeps them.
+TEST(PropertyList, CharacterReferencesReadAsTheCharactersTheyName) {
+    const struct {
+        const char* xml;
+        std::string expected;
+    } cases[] = {
+        {"&#xF712;", "\xef\x9c\x92"},
+        {"&#xF7E9;&#63465;", "\xef\x9f\xa9\xef\x9f\xa9"},
+        {"&#xF700;&#xF7FF;", "\xef\x9c\x80\xef\x9f\xbf"},
+        {"&#xFFFD;", "\xef\xbf\xbd"},
+        {"&#x1F600;", "\xf0\x9f\x98\x80"},
+        {"a&#xD;b&#13;&#xA;c", "a\rb\r\nc"},
+        {"raw \xef\x9c\x92 and &#xF712;", "raw \xef\x9c\x92 and \xef\x9c\x92"},
+        {"<![CDATA[&#xF712; \x01]]>&#xF712;", "&#xF712; \x01\xef\x9c\x92"},
+        {"CRLF\r\nCR\rLF\n", "CRLF\r\nCR\rLF\n"},
+    };
+    for (const auto& c : cases) {
+        const auto read = PropertyList::parse(xmlList(std::string("<dict><key>") + c.xml + "</key><string>" + c.xml +
+                                                      "</string></dict>"));
+        ASSERT_TRUE(read) << c.xml;
+        ASSERT_EQ(read->size(), 1u) << c.xml;
+        EXPECT_EQ(read->begin().key(), c.expected) << c.xml;
+        EXPECT_EQ(read->begin()->get<std::string>(), c.expected) << c.xml;
+        EXPECT_NO_THROW(read->dump()) << c.xml;
+    }
+}
+
+// Each byte of data reads as one value, so data counts against the cap on values; the memory a
+// list takes once read stays within a small multiple of the cap on text and data.
+TEST(PropertyList, DataIsWeighedByTheValuesItBecomes) {
+    constexpr auto maxValues = BinaryPropertyListCheck::kMaxNodes;
+    constexpr auto bound = 2 * BinaryPropertyListCheck::kMaxPayloadBytes;
+    const auto largestShared = (maxValues - 1) / 32 - 1;  // the array and 32 copies of the data fit
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::optional<std::size_t> readSize;
+    } cases[] = {
+        {"one MiB of data referenced 32 times", sharedData(32, 1 << 20), std::nullopt},
+        {"data of one value less than the cap", sharedData(0, maxValues - 1), maxValues - 1},
+        {"data as large as the cap", sharedData(0, maxValues), std::nullopt},
+        {"shared data under the cap", sharedData(32, largestShared), 32},
+        {"shared data over the cap", sharedData(32, largestShared + 1), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<Json> read;
+        const auto growth = peakGrowth([&] { read = PropertyList::parse(c.bytes); });
+        EXPECT_EQ(read ? std::optional(read->size()) : std::nullopt, c.readSize) << c.what;
+        if (growth) EXPECT_LE(*growth, bound) << c.what;
+    }
 }

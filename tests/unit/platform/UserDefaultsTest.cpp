@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,31 @@ TEST_F(UserDefaultsTest, NextProcessReadsWhatTheLastOneWroteBeforeExiting) {
     EXPECT_EQ(firstLine.rfind("<?xml", 0), 0u) << "kept as an XML property list";
     EXPECT_EQ(UserDefaults::standard().stringForKey("clientId"), "3CD24FB0D6963F7D");
     EXPECT_EQ(UserDefaults::standard().stringForKey("port"), "1883");
+}
+
+// Two starts, each a process of its own: the second reads what the first wrote and writes again.
+TEST_F(UserDefaultsTest, ATextWithLineEndsIsInTheFileAsWrittenAfterASecondStart) {
+    const std::string name = "al\rce\r\nx";
+    const auto start = [](const std::function<bool()>& work) {
+        const pid_t child = fork();
+        if (child == 0) std::exit(work() ? 0 : 1);
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(start([&] {
+        UserDefaults::standard().setObject("username", name);
+        return true;
+    }));
+    EXPECT_TRUE(start([&] {
+        const bool kept = UserDefaults::standard().stringForKey("username") == name;
+        UserDefaults::standard().setObject("clientId", "3CD24FB0D6963F7D");
+        return kept;
+    })) << "the second start read the name back changed";
+
+    std::ifstream stored(file(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(stored), {}};
+    EXPECT_NE(bytes.find("<string>" + name + "</string>"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("3CD24FB0D6963F7D"), std::string::npos) << "written again by the second start";
 }
 
 TEST_F(UserDefaultsTest, ReadersNeverSeeATornFile) {
