@@ -52,7 +52,7 @@ bool PageOutbox::isBehind() const {
 // page takes each large message in frames.
 void PageOutbox::checkStall() {
     if (!isBehind()) {
-            watching_ = false;
+        watching_ = false;
         return;
     }
     const auto now = std::chrono::steady_clock::now();
