@@ -136,8 +136,11 @@ private:
                     SideBySide::median(plugin.hugeGrowthPerPayloadByte));
         printFigure("20 MB '[' payload, plug-in as host: RSS 2 s after vs before", "MB", plugin.rssAfterBurst,
                     plugin.rssBeforeBurst, 1e-6);
-        printFigure("20 MB '[' payload, plug-in as host: log bytes per pushed byte", "bytes", plugin.logBytes,
-                    plugin.pushedBytes, 1);
+        // A small ratio: printed in full rather than to two decimals.
+        std::printf("%-60s %.6fx  (%.4g vs %.4g bytes, median of %zu)\n",
+                    "20 MB '[' payload, plug-in as host: log bytes per pushed byte",
+                    ratio(plugin.logBytes, plugin.pushedBytes), SideBySide::median(plugin.logBytes),
+                    SideBySide::median(plugin.pushedBytes), plugin.logBytes.size());
     }
 
     static double ratio(const std::vector<double>& subject, const std::vector<double>& reference) {
