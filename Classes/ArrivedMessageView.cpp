@@ -53,6 +53,20 @@ nlohmann::ordered_json ArrivedMessageView::dictionary() const {
     return dictionary;
 }
 
+std::string ArrivedMessageView::subject() const {
+    constexpr std::size_t kShown = 120;
+    const auto& topic = message_.destinationName();
+    std::string text = "the message on " + (topic ? nlohmann::json(topic->substr(0, kShown)).dump(
+                                                        -1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                                  : std::string("(null)"));
+    const PushedPayload* shared = PushedPayload::sharedReading(message_);
+    if (shared && shared->messageId()) {
+        const auto& id = *shared->messageId();
+        text.append(" (messageId ").append(id.substr(0, kShown)).append(id.size() > kShown ? "...)" : ")");
+    }
+    return text;
+}
+
 std::optional<std::string> ArrivedMessageView::content() const {
     if (const PushedPayload* shared = PushedPayload::sharedReading(message_)) return shared->content();
     return PushedPayload::read(payloadText_).content();

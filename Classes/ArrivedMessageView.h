@@ -28,6 +28,9 @@ public:
     // Reuses the push service's reading of the same message when there is one; input nested too
     // deep counts as not JSON.
     std::optional<std::string> content() const;
+    // For the log: 'the message on "<topic>"', followed by ' (messageId <id as JSON>)' when the
+    // push service read one; both cut short when long.
+    std::string subject() const;
 
 private:
     const MqttMessage& message_;

@@ -83,9 +83,10 @@ std::string TavioPushMessagePlugin::makeClientHandle(const std::string& host, st
 }
 
 void TavioPushMessagePlugin::returnJavaScriptCallback(nlohmann::ordered_json dictionary,
-                                                      const std::optional<std::string>& callbackId) {
+                                                      const std::optional<std::string>& callbackId, std::string subject) {
     BridgeResult result(BridgeResult::StatusOk, std::move(dictionary));
     result.setKeep(true);
+    result.setSubject(std::move(subject));
     reportSuccess(result, callbackId);
 }
 

@@ -62,7 +62,9 @@ public:
 
     // Result methods, any thread. StatusOk with the dictionary and keep on; StatusError with
     // the dictionary and keep off. Neither checks the callback id.
-    void returnJavaScriptCallback(nlohmann::ordered_json dictionary, const std::optional<std::string>& callbackId);
+    // subject: what the result is about, for the log if the page never gets it.
+    void returnJavaScriptCallback(nlohmann::ordered_json dictionary, const std::optional<std::string>& callbackId,
+                                  std::string subject = {});
     void returnErrorCallback(nlohmann::ordered_json dictionary, const std::optional<std::string>& callbackId);
 
     // Page actions for the page's own MQTT clients, main thread. Ill-formed arguments are

@@ -108,7 +108,7 @@ void TavioPushMessagePlugin::messagePushServiceCallback(const std::shared_ptr<Mq
         TavioSDK_NotificationsManager::createNotification(notification);
         TavioSDK_NotificationsManager::shake();
 
-        returnJavaScriptCallback(view.dictionary(), messagePushServiceCallbackId());
+        returnJavaScriptCallback(view.dictionary(), messagePushServiceCallbackId(), view.subject());
     } catch (const std::exception&) {
         consoleLog("-[TavioPushMessagePlugin messagePushServiceCallback:]:583 - 消息到达返回js失败");
     }

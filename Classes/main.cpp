@@ -20,6 +20,7 @@
 #include "Classes/SsoPlugin.h"
 #include "Classes/TavioPushMessagePlugin.h"
 #include "platform/bridge/BridgePluginRegistry.h"
+#include "platform/foundation/LargeBlocks.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ std::string listenFailure(std::uint16_t port, bool addressInUse, const char* wha
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::foundation::LargeBlocks::returnToSystemWhenFreed();
     // Owns the run loop, the queues, the bridge server and the application object, and ends
     // them in order at SIGINT, SIGTERM or a normal end. First, so that the launch's settings
     // reach the objects that serve.

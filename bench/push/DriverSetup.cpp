@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/LargeBlocks.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
 
@@ -24,6 +25,7 @@ bool writeBundle(const std::filesystem::path& bundle, int port) {
 }  // namespace
 
 bool DriverSetup::prepare(int argc, char** argv) {
+    platform::foundation::LargeBlocks::returnToSystemWhenFreed();  // as the application does
     if (argc != kArguments) {
         std::fprintf(stderr, "usage: %s <work folder> <broker port> <user name> <log file>\n", argv[0]);
         return false;

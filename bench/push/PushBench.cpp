@@ -5,6 +5,7 @@
 // a browser does, and the messages it lost are counted too.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,10 @@ struct Side {
     std::vector<double> hugeGrowthPerPayloadByte;
     std::vector<double> hugeReceiptDelays;  // ms
     std::vector<double> hugePageDelays;     // ms
+    std::vector<double> rssBeforeBurst;     // bytes, with the page having had the burst 2 s before the after figure
+    std::vector<double> rssAfterBurst;
+    std::vector<double> logBytes;  // what the burst added to the log
+    std::vector<double> pushedBytes;
     std::size_t lost = 0;
     std::size_t duplicated = 0;
     std::size_t lostAtPage = 0;
@@ -75,6 +81,7 @@ public:
             return [this, folder, program] {
                 auto work = std::make_shared<tavio::test::TempDir>();
                 workFolders_.push_back(work);
+                logFile_ = *work / "console.log";
                 return std::make_unique<DriverProcess>(std::vector<std::string>{
                     folder + "/" + program, work->path().string(), std::to_string(broker_.port()), kUser,
                     (*work / "console.log").string()});
@@ -127,6 +134,13 @@ private:
                     "20 MB '[' payload, plug-in as host: peak RSS growth",
                     ratio(plugin.hugeGrowthPerPayloadByte, raw.hugeGrowthPerPayloadByte),
                     SideBySide::median(plugin.hugeGrowthPerPayloadByte));
+        printFigure("20 MB '[' payload, plug-in as host: RSS 2 s after vs before", "MB", plugin.rssAfterBurst,
+                    plugin.rssBeforeBurst, 1e-6);
+        // A small ratio: printed in full rather than to two decimals.
+        std::printf("%-60s %.6fx  (%.4g vs %.4g bytes, median of %zu)\n",
+                    "20 MB '[' payload, plug-in as host: log bytes per pushed byte",
+                    ratio(plugin.logBytes, plugin.pushedBytes), SideBySide::median(plugin.logBytes),
+                    SideBySide::median(plugin.pushedBytes), plugin.logBytes.size());
     }
 
     static double ratio(const std::vector<double>& subject, const std::vector<double>& reference) {
@@ -146,7 +160,15 @@ private:
     std::string nextPush() {
         const std::string id = std::to_string(++lastId_);
         lastIdText_ = id;
-        return R"({"messageId":)" + id + R"(,"content":"push )" + id + R"("})";
+        std::string push = R"({"messageId":)" + id + R"(,"content":"push )" + id + R"("})";
+        nextPushSize_ = push.size();
+        return push;
+    }
+
+    static std::uintmax_t fileSize(const std::filesystem::path& file) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file, error);
+        return error ? 0 : size;
     }
 
     void countLosses(Side& side, std::size_t expected) {
@@ -209,6 +231,7 @@ private:
         peer_.forgetReceipts();
         std::this_thread::sleep_for(200ms);
         const double before = driver->residentBytes();
+        const double logBefore = static_cast<double>(fileSize(logFile_));
         driver->resetPeak();
         publishHugePayload();
         const auto brokerHasIt = Clock::now();
@@ -220,6 +243,11 @@ private:
             const auto atPage = page->waitPushed(lastIdText_, 120s);
             side.hugePageDelays.push_back(atPage ? seconds(*atPage - brokerHasIt) * 1000 : 120000);
             side.lostAtPage += (atPage ? 0 : 1) + (page->hugePayloadsHeard() == 1 ? 0 : 1);
+            std::this_thread::sleep_for(2s);
+            side.rssBeforeBurst.push_back(before);
+            side.rssAfterBurst.push_back(driver->residentBytes());
+            side.logBytes.push_back(static_cast<double>(fileSize(logFile_)) - logBefore);
+            side.pushedBytes.push_back(static_cast<double>(kHugePayload + nextPushSize_));
         }
         peer_.waitPublished();
         std::this_thread::sleep_for(200ms);
@@ -233,6 +261,8 @@ private:
     std::string lastIdText_;
     std::vector<std::shared_ptr<tavio::test::TempDir>> workFolders_;
     std::unique_ptr<tavio::test::TempDir> hugePayloadFile_;
+    std::filesystem::path logFile_;  // of the driver started last
+    std::size_t nextPushSize_ = 0;
 };
 
 }  // namespace

@@ -20,9 +20,17 @@ std::string printableCallbackId(const std::string& callbackId) {
     return BridgePageMessages::serialise(nlohmann::ordered_json(callbackId.substr(0, shown)));
 }
 
+std::string subjectOf(const BridgeResult& result, const std::optional<std::string>& callbackId) {
+    if (!result.subject().empty()) return result.subject();
+    return "a result for " + (callbackId ? printableCallbackId(*callbackId) : std::string("no callback"));
+}
+
 }  // namespace
 
-BridgeHost::BridgeHost(PageSender sender) : sender_(std::move(sender)) {}
+BridgeHost::BridgeHost(PageSender sender)
+    : sender_([sender = std::move(sender)](std::string message, std::string) { sender(std::move(message)); }) {}
+
+BridgeHost::BridgeHost(PageSenderWithSubject sender) : sender_(std::move(sender)) {}
 
 void BridgeHost::sendResult(const BridgeResult& result, const std::optional<std::string>& callbackId) {
     if (!callbackId) return;
@@ -36,7 +44,7 @@ void BridgeHost::sendResult(const BridgeResult& result, const std::optional<std:
             break;
     }
     try {
-        handOver(BridgePageMessages::resultEntry(result, *callbackId));
+        handOver(BridgePageMessages::resultEntry(result, *callbackId), subjectOf(result, callbackId));
     } catch (const std::exception& error) {
         consoleLog(std::string("Bridge: could not send a result: ") + error.what());
     }
@@ -44,7 +52,7 @@ void BridgeHost::sendResult(const BridgeResult& result, const std::optional<std:
 
 void BridgeHost::sendUncheckedResult(const BridgeResult& result, const std::optional<std::string>& callbackId) {
     try {
-        handOver(BridgePageMessages::successEntry(result, callbackId));
+        handOver(BridgePageMessages::successEntry(result, callbackId), subjectOf(result, callbackId));
     } catch (const std::exception& error) {
         consoleLog(std::string("Bridge: could not send a result: ") + error.what());
     }
@@ -60,13 +68,13 @@ void BridgeHost::endCommand() { --commandDepth_; }
 
 // Every message joins one queue in hand-over order; whoever delivers takes the whole queue,
 // so a result delivered at once inside a command never overtakes one queued earlier.
-void BridgeHost::handOver(std::string message) {
+void BridgeHost::handOver(std::string message, std::string subject) {
     auto& mainQueue = dispatch::MainQueue::shared();
     const bool deliverNow = mainQueue.isMainThread() && commandDepth_ > 0;
     bool queueFlush = false;
     {
         std::lock_guard lock(outboxMutex_);
-        outbox_.push_back(std::move(message));
+        outbox_.push_back({std::move(message), std::move(subject)});
         if (!deliverNow && !flushQueued_) {
             flushQueued_ = true;
             queueFlush = true;
@@ -82,13 +90,13 @@ void BridgeHost::handOver(std::string message) {
 }
 
 void BridgeHost::flushOnMainThread() {
-    std::deque<std::string> pending;
+    std::deque<Handed> pending;
     {
         std::lock_guard lock(outboxMutex_);
         pending.swap(outbox_);
         flushQueued_ = false;
     }
-    for (auto& message : pending) sender_(std::move(message));
+    for (auto& handed : pending) sender_(std::move(handed.message), std::move(handed.subject));
 }
 
 }  // namespace platform::bridge

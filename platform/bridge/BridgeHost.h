@@ -16,10 +16,13 @@ namespace platform::bridge {
 // handed over on the main thread while a command runs, otherwise queued without waiting.
 class BridgeHost : public std::enable_shared_from_this<BridgeHost> {
 public:
-    // Called on the main thread with each message for the page, in order.
+    // Called on the main thread with each message for the page, in order; the second form also
+    // with what the message is, for the log if the page never gets it.
     using PageSender = std::function<void(std::string message)>;
+    using PageSenderWithSubject = std::function<void(std::string message, std::string subject)>;
 
     explicit BridgeHost(PageSender sender);
+    explicit BridgeHost(PageSenderWithSubject sender);
     BridgeHost(const BridgeHost&) = delete;
     BridgeHost& operator=(const BridgeHost&) = delete;
 
@@ -41,12 +44,17 @@ public:
     void endCommand();
 
 private:
-    void handOver(std::string message);  // any thread
+    struct Handed {
+        std::string message;
+        std::string subject;
+    };
+
+    void handOver(std::string message, std::string subject);  // any thread
     void flushOnMainThread();
 
-    PageSender sender_;
+    PageSenderWithSubject sender_;
     std::mutex outboxMutex_;
-    std::deque<std::string> outbox_;  // guarded by outboxMutex_
+    std::deque<Handed> outbox_;       // guarded by outboxMutex_
     bool flushQueued_ = false;        // guarded by outboxMutex_
     int commandDepth_ = 0;            // main thread only
 };

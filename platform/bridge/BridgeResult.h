@@ -29,11 +29,16 @@ public:
     const std::optional<nlohmann::ordered_json>& message() const { return message_; }
     bool keep() const { return keep_; }
     void setKeep(bool keep) { keep_ = keep; }
+    // What the result is about (a pushed message's topic and id, say), for the log if the page
+    // never gets it; empty: only its callback is named.
+    const std::string& subject() const { return subject_; }
+    void setSubject(std::string subject) { subject_ = std::move(subject); }
 
 private:
     int status_;
     std::optional<nlohmann::ordered_json> message_;
     bool keep_ = false;
+    std::string subject_;
 };
 
 }  // namespace platform::bridge

@@ -16,6 +16,7 @@
 #include "platform/bridge/BridgeServerImpl.h"
 #include "platform/bridge/ContentFiles.h"
 #include "platform/bridge/HttpSession.h"
+#include "platform/bridge/LostPageMessages.h"
 #include "platform/bridge/PageConnection.h"
 #include "platform/bridge/PageMessage.h"
 #include "platform/bridge/PageOutbox.h"
@@ -232,11 +233,12 @@ void BridgeServer::Impl::pageConnected(const std::shared_ptr<PageConnection>& pa
     currentPage_ = page;
     hadPage_ = true;
     outbox_->attach(page);
-    outbox_->send(BridgePageMessages::serialise(stateMessage()));
+    outbox_->send(BridgePageMessages::serialise(stateMessage()), "the state");
     // A page that comes back found these among what waited for it.
     if (samePage) bannersWaitingForPage_.clear();
     while (!bannersWaitingForPage_.empty()) {
-        outbox_->send(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", bannersWaitingForPage_.front()}}));
+        outbox_->send(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", bannersWaitingForPage_.front()}}),
+                      "a banner");
         bannersWaitingForPage_.pop_front();
     }
     if (replacesPage && pageResetHandler_) pageResetHandler_();
@@ -254,7 +256,7 @@ void BridgeServer::Impl::replaceOutbox(const std::optional<std::string>& pageId)
             replacedPageIds_.push_back(*outbox_->pageId());
         }
     }
-    outbox_ = std::make_shared<PageOutbox>(pageId);
+    outbox_ = std::make_shared<PageOutbox>(pageId, context_.get_executor());
 }
 
 void BridgeServer::Impl::pageClosed(const PageConnection& page) {
@@ -307,11 +309,18 @@ void BridgeServer::Impl::executeCommand(const Json& message) {
 void BridgeServer::Impl::answerRefusedCommand(const std::optional<std::string>& callbackId, const std::string& text) {
     consoleLog("Bridge: " + text);
     if (!callbackId) return;
-    sendToPage(BridgePageMessages::resultEntry(BridgeResult(BridgeResult::StatusError, text), *callbackId));
+    sendToPage(BridgePageMessages::resultEntry(BridgeResult(BridgeResult::StatusError, text), *callbackId),
+               "a refusal for callback " + BridgePageMessages::serialise(Json(callbackId->substr(0, 120))));
 }
 
-void BridgeServer::Impl::sendToPage(std::string message) {
-    if (outbox_) outbox_->send(std::move(message));
+void BridgeServer::Impl::sendToPage(std::string message, std::string subject) {
+    if (outbox_) {
+        outbox_->send(std::move(message), std::move(subject));
+        return;
+    }
+    LostPageMessages lost;
+    lost.add(message.size(), subject);
+    lost.logAndClear("lost", "meant for the page: no page is there to come back for it");
 }
 
 Json BridgeServer::Impl::stateMessage() const {
@@ -328,7 +337,10 @@ Json BridgeServer::Impl::stateMessage() const {
     };
 }
 
-void BridgeServer::Impl::sendState() { sendToPage(BridgePageMessages::serialise(stateMessage())); }
+// Every page gets the state as it connects: without one, nothing is lost.
+void BridgeServer::Impl::sendState() {
+    if (outbox_) outbox_->send(BridgePageMessages::serialise(stateMessage()), "the state");
+}
 
 // ---- BridgeServer ----
 
@@ -390,7 +402,9 @@ void BridgeServer::showAlert(const std::string& title, const std::string& messag
 
 // A page away may come back for the banner, or another page may open in its place.
 void BridgeServer::showBanner(const nlohmann::ordered_json& banner) {
-    impl_->sendToPage(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", banner}}));
+    if (impl_->outbox_) {
+        impl_->outbox_->send(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", banner}}), "a banner");
+    }
     if (impl_->currentPage_.lock()) return;
     if (impl_->bannersWaitingForPage_.size() == maximumWaitingBanners) impl_->bannersWaitingForPage_.pop_front();
     impl_->bannersWaitingForPage_.push_back(banner);
@@ -407,7 +421,8 @@ void BridgeServer::stopTakingCommands() {
             "The application is ending: " + command.service() + "." + command.action() + " was not run";
         consoleLog("Bridge: " + text);
         if (!command.callbackId()) return;
-        sendToPage(BridgePageMessages::resultEntry(BridgeResult(BridgeResult::StatusError, text), *command.callbackId()));
+        sendToPage(BridgePageMessages::resultEntry(BridgeResult(BridgeResult::StatusError, text), *command.callbackId()),
+                   "a refusal of " + command.service() + "." + command.action());
     };
 }
 
@@ -415,6 +430,8 @@ void BridgeServer::setPageResetHandler(std::function<void()> handler) {
     impl_->pageResetHandler_ = std::move(handler);
 }
 
-void BridgeServer::sendToPage(std::string message) { impl_->sendToPage(std::move(message)); }
+void BridgeServer::sendToPage(std::string message, std::string subject) {
+    impl_->sendToPage(std::move(message), std::move(subject));
+}
 
 }  // namespace platform::bridge

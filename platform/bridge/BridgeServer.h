@@ -75,8 +75,10 @@ public:
     // Called when a newer page connection takes over from an older one.
     void setPageResetHandler(std::function<void()> handler);
 
-    // Sends one message to the current page; dropped when no page is connected.
-    void sendToPage(std::string message);
+    // Sends one message to the page: it waits while the page is away and goes out once the
+    // same page load connects again. Lost, and logged with subject (what it is), when no page
+    // is there to come back for it: before the first page, or after a client without a page id.
+    void sendToPage(std::string message, std::string subject = {});
 
 private:
     class Impl;

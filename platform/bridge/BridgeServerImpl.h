@@ -51,7 +51,7 @@ public:
     void pageConnected(const std::shared_ptr<PageConnection>& page);
     void pageClosed(const PageConnection& page);
     void pageMessage(const PageConnection& page, std::string_view text);
-    void sendToPage(std::string message);
+    void sendToPage(std::string message, std::string subject);
 
     // What the page draws.
     nlohmann::ordered_json stateMessage() const;

@@ -70,18 +70,39 @@ void PageConnection::accept(beast::http::request<beast::http::string_body> upgra
     });
 }
 
-void PageConnection::write(std::string_view text, std::function<void(beast::error_code)> written) {
+void PageConnection::write(std::string_view text, std::function<void(std::size_t)> progressed,
+                           std::function<void(beast::error_code)> written) {
     if (closing_ || finished_ || writing_) {
         boost::asio::post(socket_.get_executor(),
                           [written = std::move(written)] { written(boost::asio::error::operation_aborted); });
         return;
     }
     writing_ = true;
-    socket_.async_write(boost::asio::buffer(text.data(), text.size()),
-                        [self = shared_from_this(), written = std::move(written)](beast::error_code error, std::size_t) {
-                            self->writing_ = false;
-                            written(error);
-                        });
+    writeFrames(text, std::move(progressed), std::move(written));
+}
+
+// One frame per write, so that the page's progress through a large message shows.
+void PageConnection::writeFrames(std::string_view rest, std::function<void(std::size_t)> progressed,
+                                 std::function<void(beast::error_code)> written) {
+    const auto frame = rest.substr(0, writtenFrameBytes);
+    const bool last = frame.size() == rest.size();
+    socket_.async_write_some(
+        last, boost::asio::buffer(frame.data(), frame.size()),
+        [self = shared_from_this(), rest = rest.substr(frame.size()), last, progressed = std::move(progressed),
+         written = std::move(written)](beast::error_code error, std::size_t bytes) mutable {
+            if (!error) progressed(bytes);
+            if (error || last) {
+                self->writing_ = false;
+                written(error);
+                return;
+            }
+            self->writeFrames(rest, std::move(progressed), std::move(written));
+        });
+}
+
+void PageConnection::pauseReading(bool paused) {
+    readingPaused_ = paused;
+    if (!paused && !reading_ && !finished_) readNext();
 }
 
 void PageConnection::closeReplaced() {
@@ -106,10 +127,14 @@ void PageConnection::abort() {
     closing_ = true;
     beast::error_code ignored;
     beast::get_lowest_layer(socket_).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    // Without a read to fail, nothing else would tell the server that the connection ended.
+    if (!reading_) boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
 }
 
 void PageConnection::readNext() {
+    reading_ = true;
     socket_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        self->reading_ = false;
         self->onRead(error);
     });
 }
@@ -132,7 +157,7 @@ void PageConnection::onRead(beast::error_code error) {
                                    error.what());
         }
     }
-    readNext();
+    if (!readingPaused_) readNext();
 }
 
 void PageConnection::finish() {

@@ -30,8 +30,12 @@ public:
     const std::optional<std::string>& pageId() const { return pageId_; }
 
     void accept(boost::beast::http::request<boost::beast::http::string_body> upgrade);
-    // Writes one message; text must stay valid until written is called.
-    void write(std::string_view text, std::function<void(boost::beast::error_code)> written);
+    // Writes one message in frames; text must stay valid until written is called. progressed
+    // is told the size of each frame written, before written is called.
+    void write(std::string_view text, std::function<void(std::size_t)> progressed,
+               std::function<void(boost::beast::error_code)> written);
+    // While paused, the page's messages are not read (nor are its pings' answers).
+    void pauseReading(bool paused);
     // A newer page took over: close with replacedCloseCode.
     void closeReplaced();
     void close();
@@ -39,6 +43,8 @@ public:
     void abort();
 
 private:
+    void writeFrames(std::string_view rest, std::function<void(std::size_t)> progressed,
+                     std::function<void(boost::beast::error_code)> written);
     void readNext();
     void onRead(boost::beast::error_code error);
     void finish();
@@ -49,6 +55,8 @@ private:
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
     boost::beast::flat_buffer readBuffer_;
     bool writing_ = false;
+    bool reading_ = false;
+    bool readingPaused_ = false;
     bool closing_ = false;
     bool finished_ = false;
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -107,7 +108,7 @@ GatheredLines& gatheredLines() {
 }
 
 // False when the line does not fit a batch; what was gathered before it is then written.
-bool gather(GatheredLines& gathered, std::string_view stamp, std::initializer_list<std::string_view> message) {
+bool gather(GatheredLines& gathered, std::string_view stamp, std::span<const std::string_view> message) {
     std::size_t size = stamp.size() + processAndThreadTag().size() + 1;
     for (const auto part : message) size += part.size();
     if (gathered.text.size() + size > GatheredLines::kCapacity) gathered.flush();
@@ -119,7 +120,7 @@ bool gather(GatheredLines& gathered, std::string_view stamp, std::initializer_li
     return true;
 }
 
-void echo(std::initializer_list<std::string_view> message) {
+void echo(std::span<const std::string_view> message) {
     thread_local LineStamp stamp;
     const std::string_view now = stamp.now();
     auto& gathered = gatheredLines();
@@ -149,7 +150,7 @@ void echo(std::initializer_list<std::string_view> message) {
     writeWhole(parts, count);
 }
 
-void capture(std::initializer_list<std::string_view> message) {
+void capture(std::span<const std::string_view> message) {
     auto& state = captureState();
     if (state.captures.load(std::memory_order_relaxed) == 0) return;
     std::string line;
@@ -161,13 +162,44 @@ void capture(std::initializer_list<std::string_view> message) {
     }
 }
 
+void writeParts(std::span<const std::string_view> parts) {
+    if (echoToStderr.load(std::memory_order_relaxed)) echo(parts);
+    capture(parts);
+}
+
+// Where a part is cut: at most kLongestPart bytes, never inside a UTF-8 sequence.
+std::size_t cutOf(std::string_view part) {
+    std::size_t cut = ConsoleLog::kLongestPart;
+    while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
 }  // namespace
+
+std::string ConsoleLog::cutMark(std::size_t fullLength) {
+    return " [... " + std::to_string(fullLength) + " bytes in all]";
+}
 
 void ConsoleLog::write(std::string_view message) { write({message}); }
 
 void ConsoleLog::write(std::initializer_list<std::string_view> parts) {
-    if (echoToStderr.load(std::memory_order_relaxed)) echo(parts);
-    capture(parts);
+    const auto isLong = [](std::string_view part) { return part.size() > kLongestPart; };
+    if (std::none_of(parts.begin(), parts.end(), isLong)) {
+        writeParts({parts.begin(), parts.size()});
+        return;
+    }
+    std::vector<std::string> marks;
+    marks.reserve(parts.size());  // the views below point into it
+    std::vector<std::string_view> shown;
+    for (const auto part : parts) {
+        if (!isLong(part)) {
+            shown.push_back(part);
+            continue;
+        }
+        shown.push_back(part.substr(0, cutOf(part)));
+        shown.push_back(marks.emplace_back(cutMark(part.size())));
+    }
+    writeParts(shown);
 }
 
 void ConsoleLog::setEchoToStderr(bool echo) { echoToStderr = echo; }

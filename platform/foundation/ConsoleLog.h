@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -11,6 +12,12 @@ namespace platform::foundation {
 // The console log: one line per call on stderr, written whole even when threads log at once.
 class ConsoleLog {
 public:
+    // A part of a line longer than this is written as its first bytes (whole UTF-8 characters)
+    // followed by cutMark(its length): a line quoting a large payload would otherwise make the
+    // log grow as fast as the traffic.
+    static constexpr std::size_t kLongestPart = 4096;
+    static std::string cutMark(std::size_t fullLength);
+
     static void write(std::string_view message);
     // One line made of the parts in order, written without joining them first, so a line that
     // quotes a large payload costs no copy of it.

@@ -18,6 +18,9 @@ namespace platform::uikit {
 namespace {
 
 constexpr std::size_t kRecordedPresentations = 256;
+// The record of presented notifications keeps no more text than this beyond the newest one:
+// a notification may quote a pushed message of many megabytes.
+constexpr std::size_t kRecordedPresentationBytes = 1024 * 1024;
 
 using foundation::consoleLog;
 using foundation::Timer;
@@ -335,6 +338,17 @@ void Application::notificationDueOnMainThread(std::uint64_t serial) {
     presentOnMainQueue(due);
 }
 
+// Only the recent ones: a long run presents one for every pushed message.
+void Application::recordPresentationLocked(const LocalNotification& notification) {
+    presented_.push_back(notification);
+    presentedBytes_ += notification.alertBody.size();
+    while (presented_.size() > kRecordedPresentations ||
+           (presented_.size() > 1 && presentedBytes_ - presented_.back().alertBody.size() > kRecordedPresentationBytes)) {
+        presentedBytes_ -= presented_.front().alertBody.size();
+        presented_.erase(presented_.begin());
+    }
+}
+
 void Application::presentLocalNotificationNow(const LocalNotification& notification) {
     presentOnMainQueue(notification);
 }
@@ -342,12 +356,10 @@ void Application::presentLocalNotificationNow(const LocalNotification& notificat
 void Application::presentOnMainQueue(const LocalNotification& notification) {
     {
         std::lock_guard lock(mutex_);
-        presented_.push_back(notification);
-        // Only the recent ones: a long run presents one for every pushed message.
-        if (presented_.size() > kRecordedPresentations) presented_.erase(presented_.begin());
+        recordPresentationLocked(notification);
     }
-    consoleLog("Application: local notification \"" + notification.alertBody + "\" sound \"" +
-               notification.soundName + "\"");
+    consoleLog({"Application: local notification \"", notification.alertBody, "\" sound \"", notification.soundName,
+                "\""});
     dispatch::MainQueue::shared().async([this, notification] {
         NotificationPresenter presenter;
         {

@@ -88,7 +88,9 @@ public:
     void presentLocalNotificationNow(const LocalNotification& notification);
     void cancelLocalNotification(const LocalNotification& notification);  // every equal one
     void cancelAllLocalNotifications();
-    std::vector<LocalNotification> presentedLocalNotifications() const;  // the 256 most recent, in order
+    // The most recent, in order: at most 256, and no more than 1 MiB of alert bodies besides the
+    // newest one.
+    std::vector<LocalNotification> presentedLocalNotifications() const;
 
     // What a person sees: presenters set by the shell, called on the main thread. Without one,
     // presented notifications and alerts are logged and recorded only.
@@ -123,6 +125,7 @@ private:
     void armDueTimerLocked(ScheduledNotification& entry);
     void notificationDueOnMainThread(std::uint64_t serial);
     void presentOnMainQueue(const LocalNotification& notification);
+    void recordPresentationLocked(const LocalNotification& notification);
     static std::vector<std::uint8_t> installDeviceToken();
 
     mutable std::mutex mutex_;
@@ -145,6 +148,7 @@ private:
     std::vector<ScheduledNotification> scheduled_;
     std::uint64_t lastSerial_ = 0;
     std::vector<LocalNotification> presented_;
+    std::size_t presentedBytes_ = 0;  // of the alert bodies in presented_
     std::vector<Alert> alerts_;
     NotificationPresenter notificationPresenter_;
     AlertPresenter alertPresenter_;

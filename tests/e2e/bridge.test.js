@@ -605,33 +605,34 @@ describe("a page that falls behind", () => {
   after(async () => { await app.stop(); });
 
   // Each flood result is 64 KiB; past the page's lag limit either way, within or beyond what
-  // may wait for it.
+  // may wait for it. The browser still takes in bytes for a stopped renderer, more slowly, so
+  // the page is slow rather than gone: it is not cut off (a client that reads nothing at all is,
+  // below).
   const floods = [
     { name: "gets every message meant for it, in order and once", count: 768 },
     { name: "gets the newest of what waited beyond the bound, in order, and the log counts the rest", count: 1280 },
   ];
-  // In the sanitizer build the frozen page is never cut off within the wait: left out there
-  // until that is understood.
-  const skipFlood = process.env.TAVIO_SANITIZED === "1";
   for (const { name, count } of floods) {
-    test(`a page that stops reading is cut off, connects again and ${name}`, { skip: skipFlood }, async () => {
+    test(`a page whose renderer stops during a flood ${name}`, async () => {
       const page = await openApp(browser, app);
       const counted = (await exec(page, "Test", "count", [])).message;
-      const lifecycle = await page.context().newCDPSession(page);
-      // The flood starts once the page is frozen.
+      // The flood starts once the renderer is stopped.
       await page.evaluate((count) => {
         window.flooded = [];
         bridge.exec((message) => window.flooded.push(message.n), null, "Test", "flood", [64 * 1024, count, 1000]);
       }, count);
       const logged = app.output().length;
-      await lifecycle.send("Page.setWebLifecycleState", { state: "frozen" });
-      await app.waitForOutput(/Bridge: closed a page connection that fell behind/);
-      await lifecycle.send("Page.setWebLifecycleState", { state: "active" });
+      browser.signalRenderers("SIGSTOP");
+      try {
+        await new Promise((resolve) => setTimeout(resolve, 5000));
+      } finally {
+        browser.signalRenderers("SIGCONT");
+      }
       await page.waitForFunction((count) => window.flooded.includes(count), count, { timeout: 60000 });
       const flooded = await page.evaluate(() => window.flooded);
-      if (flooded.length < count) await app.waitForOutput(/Bridge: dropped \d+ messages/);
+      if (flooded.length < count) await app.waitForOutput(/Bridge: dropped \d+ messages?/);
       const dropped = [0, 0];
-      for (const [, messages, bytes] of app.output().slice(logged).matchAll(/Bridge: dropped (\d+) messages \((\d+) bytes\)/g)) {
+      for (const [, messages, bytes] of app.output().slice(logged).matchAll(/Bridge: dropped (\d+) messages? \((\d+) bytes\)/g)) {
         dropped[0] += Number(messages);
         dropped[1] += Number(bytes);
       }
@@ -645,7 +646,6 @@ describe("a page that falls behind", () => {
       }
       // The same page came back: its plug-ins are as they were.
       assert.deepEqual(await exec(page, "Test", "count", []), { ok: true, message: counted + 1 });
-      await lifecycle.detach();
       await page.close();
     });
   }
@@ -697,7 +697,8 @@ describe("a page that falls behind", () => {
       sent += frame.length;
       if (!socket.write(frame)) await drainedOrClosed(socket);
     }
-    await app.waitForOutput(/Bridge: closed a page connection that fell behind/);
+    // Cut off once it has taken next to nothing for 10 s while far behind.
+    await app.waitForOutput(/Bridge: closed a page connection that fell behind/, 40000);
     assert.ok(sent < asked / 4, `the server was still taking requests after ${sent} bytes`);
     const grown = peakResidentBytes(app) - peakBefore;
     t.diagnostic(`peak memory grew by ${(grown / 1e6).toFixed(1)} MB`);

@@ -291,3 +291,89 @@ test("a user name with carriage returns is in the preferences file byte for byte
     await broker.stop();
   }
 });
+
+// The application's resident memory now.
+function residentBytes(app) {
+  const status = fs.readFileSync(`/proc/${app.process.pid}/status`, "utf8");
+  return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) * 1024;
+}
+
+test("a page on a slow device gets 20 MB JSON pushes and a small one in order, the log stays small and the memory comes back",
+     async (t) => {
+  const broker = await startBroker();
+  const demo = demoBundleFor(broker.hostPort);
+  const app = await startApp({ bundle: demo.bundle });
+  const page = await openApp(browser, app);
+  const files = tempDir("payloads");
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 2 });
+    await page.evaluate(() => {
+      window.slowPushes = [];
+      window.bannerBodies = [];
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          for (const node of change.addedNodes) {
+            const body = node.querySelector && node.querySelector(".bridge-banner-body");
+            if (body) window.bannerBodies.push(body.textContent);
+          }
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+      bridge.exec((m) => window.slowPushes.push([m.payload.length, m.payload.slice(0, 24)]), null,
+                  "PushMessage", "setOnMessageArrivedListenerForLogin", []);
+    });
+    await start(page, "login", "loginPushService", ["e2e-slow"]);
+    assert.equal((await waitForCalls(page, "login"))[0].message.STATE, "loginSuccess");
+
+    const topic = "TAVIO/demo/USERS/e2e-slow/news";
+    const size = 20 * 1024 * 1024;
+    const payloads = ["big-1", "big-2", "big-3"].map((id) => {
+      const head = `{"messageId":"${id}","content":"`;
+      const file = path.join(files, id);
+      fs.writeFileSync(file, head + id[4].repeat(size - head.length - 2) + '"}');
+      return { id, file, head: head.slice(0, 24) };
+    });
+    const rssBefore = residentBytes(app);
+    const logBefore = Buffer.byteLength(app.output());
+    const linesBefore = app.output().split("\n").length;
+    for (const { file } of payloads) {
+      const result = spawnSync("mosquitto_pub", ["-h", broker.host, "-p", String(broker.port), "-q", "1", "-t", topic,
+                                                 "-f", file]);
+      assert.equal(result.status, 0, String(result.stderr));
+    }
+    const marker = '{"messageId":"after-the-large-ones","content":"done"}';
+    publish(broker, topic, marker, 1);
+    await page.waitForFunction(() => window.slowPushes.length >= 4, null, { timeout: 120000 });
+    assert.deepEqual(await page.evaluate(() => window.slowPushes),
+                     [...payloads.map(({ head }) => [size, head]), [marker.length, marker.slice(0, 24)]]);
+
+    const logged = app.output().split("\n").slice(linesBefore).join("\n");
+    assert.doesNotMatch(logged, /fell behind|dropped|lost \d+ message/);
+    const logGrowth = Buffer.byteLength(app.output()) - logBefore;
+    t.diagnostic(`the log grew by ${logGrowth} bytes`);
+    assert.ok(logGrowth < 4 * 1024 * 1024, `the log grew by ${logGrowth} bytes`);
+
+    // A banner shows the start of a long body, and that it goes on.
+    await page.waitForFunction(() => window.bannerBodies.length >= 4, null, { timeout: waitMs });
+    const bodies = await page.evaluate(() => window.bannerBodies);
+    for (const { id } of payloads) {
+      assert.ok(bodies.includes(id[4].repeat(300) + "\u2026"), `the banner of ${id}`);
+    }
+    assert.ok(bodies.includes("done"));
+
+    // The sanitizers' allocator keeps freed memory in quarantine: left out there.
+    if (process.env.TAVIO_SANITIZED !== "1") {
+      await new Promise((resolve) => setTimeout(resolve, 10000));
+      const rssAfter = residentBytes(app);
+      t.diagnostic(`resident memory ${(rssBefore / 1048576).toFixed(1)} MiB before, ${(rssAfter / 1048576).toFixed(1)} MiB 10 s after`);
+      assert.ok(rssAfter - rssBefore < 64 * 1024 * 1024, `resident memory grew from ${rssBefore} to ${rssAfter} bytes`);
+    }
+  } finally {
+    await cdp.detach();
+    removeDir(files);
+    await page.close();
+    await app.stop();
+    demo.remove();
+    await broker.stop();
+  }
+});

@@ -17,6 +17,7 @@
 #include "platform/bridge/BridgeViewController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/LargeBlocks.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/hybrid/HybridFramework.h"
 #include "platform/hybrid/HybridInitDelegate.h"
@@ -73,6 +74,7 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    foundation::LargeBlocks::returnToSystemWhenFreed();
     const auto options = parse(argc, argv);
     foundation::Bundle::setMainBundlePath(options.bundle);
     foundation::Sandbox::setHome(options.home);

@@ -100,9 +100,9 @@ async function startApp(options = {}) {
     home,
     process: child,
     output: () => lines.join("\n"),
-    // Resolves once a line of the program's output matches; rejects after startTimeoutMs.
-    async waitForOutput(pattern) {
-      const deadline = Date.now() + startTimeoutMs;
+    // Resolves once a line of the program's output matches; rejects after timeoutMs.
+    async waitForOutput(pattern, timeoutMs = startTimeoutMs) {
+      const deadline = Date.now() + timeoutMs;
       while (!lines.some((line) => pattern.test(line))) {
         if (Date.now() > deadline) throw new Error(`no output line matching ${pattern}\n${lines.join("\n")}`);
         await new Promise((resolve) => setTimeout(resolve, 50));
@@ -188,11 +188,33 @@ async function launchBrowser() {
   });
   return {
     context,
+    // Stops (SIGSTOP) or continues (SIGCONT) every renderer process of this browser: a page
+    // whose renderer is stopped takes nothing more from its sockets, as on a device that
+    // suspended it. A frozen page lifecycle is not enough: its renderer still takes in what
+    // arrives.
+    signalRenderers(signal) {
+      for (const pid of rendererPids(profile)) {
+        try { process.kill(pid, signal); } catch { /* gone meanwhile */ }
+      }
+    },
     async close() {
       await context.close();
       removeDir(profile);
     },
   };
+}
+
+// The renderer processes of the browser that runs with this profile folder.
+function rendererPids(profile) {
+  const pids = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const command = fs.readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
+      if (command.includes("--type=renderer") && command.includes(`--user-data-dir=${profile}`)) pids.push(Number(entry));
+    } catch { /* gone meanwhile */ }
+  }
+  return pids;
 }
 
 // Opens the URL a person opens. With waitForMainPage (the default) it waits until the

@@ -129,7 +129,9 @@ TEST(ConsoleLog, ALineOfMorePartsThanOneWriteTakesIsWrittenWhole) {
 // out at once, after the lines gathered before it, and nothing is reordered.
 TEST(ConsoleLog, ABatchWritesItsLinesTogetherWhenItEnds) {
     StderrToFile stderrFile;
-    const std::string longLine(5000, 'x');
+    // Longer than a batch holds, in parts that each stay under the cap of one part.
+    const std::string longHalf(2500, 'x');
+    const std::string longLine = longHalf + longHalf;
     std::vector<std::string> seenInside;
     {
         const ConsoleLog::Batch outer;
@@ -139,7 +141,7 @@ TEST(ConsoleLog, ABatchWritesItsLinesTogetherWhenItEnds) {
             ConsoleLog::write({"t", "wo"});
         }
         seenInside.push_back(std::to_string(stderrFile.lines().size()));
-        ConsoleLog::write(longLine);
+        ConsoleLog::write({longHalf, longHalf});
         ConsoleLog::write("three");
         seenInside.push_back(std::to_string(stderrFile.lines().size()));
     }
@@ -150,4 +152,36 @@ TEST(ConsoleLog, ABatchWritesItsLinesTogetherWhenItEnds) {
     std::vector<std::string> messages;
     for (const auto& line : stderrFile.lines()) messages.push_back(messageOf(line));
     EXPECT_EQ(messages, (std::vector<std::string>{"one", "two", longLine, "three", "after"}));
+}
+
+// A part longer than the cap is written as its first bytes, never half a character, and its
+// full length; the parts around it stay whole, and a part exactly at the cap is not touched.
+TEST(ConsoleLog, APartLongerThanTheCapKeepsItsStartAndTellsItsLength) {
+    constexpr std::size_t cap = ConsoleLog::kLongestPart;
+    const std::string atCap(cap, 'a');
+    const std::string oneOver(cap + 1, 'b');
+    // "中" is three bytes: the cap falls inside the character that starts one byte before it.
+    const std::string wide = std::string(cap - 1, 'c') + "中" + "tail";
+    struct Case {
+        const char* name;
+        std::string part;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"exactly at the cap", atCap, atCap},
+        {"one byte over", oneOver, std::string(cap, 'b') + ConsoleLog::cutMark(cap + 1)},
+        {"a character across the cap", wide, std::string(cap - 1, 'c') + ConsoleLog::cutMark(wide.size())},
+    };
+    for (const auto& [name, part, logged] : cases) {
+        SCOPED_TRACE(name);
+        StderrToFile stderrFile;
+        ConsoleLog::Capture capture;
+        ConsoleLog::write({"payload :[", part, "] [retained]"});
+        stderrFile.restore();
+        const std::string expected = "payload :[" + logged + "] [retained]";
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{expected});
+        ASSERT_EQ(stderrFile.lines().size(), 1u);
+        EXPECT_EQ(messageOf(stderrFile.lines()[0]), expected);
+    }
+    EXPECT_EQ(ConsoleLog::cutMark(20971520), " [... 20971520 bytes in all]");
 }
