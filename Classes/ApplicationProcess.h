@@ -11,6 +11,7 @@
 
 #include "platform/bridge/BridgeServer.h"
 #include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/ServiceLane.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ProcessInstance.h"
 #include "platform/uikit/Application.h"
@@ -51,6 +52,7 @@ private:
 
     platform::dispatch::Owned<platform::dispatch::MainQueue> mainQueue_;
     platform::dispatch::Owned<platform::dispatch::GlobalQueue> globalQueue_;
+    platform::dispatch::Owned<platform::dispatch::ServiceLane> serviceLane_;
     platform::dispatch::Owned<platform::bridge::BridgeServer> bridgeServer_;
     platform::dispatch::Owned<platform::uikit::Application> application_;
     std::atomic<bool> ending_{false};

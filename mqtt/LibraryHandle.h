@@ -53,7 +53,7 @@ public:
 
     // Lets the handle go. A connect still under way is answered during this call, on the
     // calling thread: onFailure(-1, abandonedConnectText); the library's own answer to it is
-    // dropped. Then, on the global queue and never on a library thread, the handle delivers
+    // dropped. Then, on the service lane and never on a library thread, the handle delivers
     // the messages the library accepted (giving up once none has completed for drainTimeout),
     // learns that the broker has read them, and is disconnected and destroyed; until then a
     // connect under its server URI and client id waits. From now on its connection's end is not
@@ -73,15 +73,15 @@ public:
 
 private:
     std::size_t undeliveredMessages() const;
-    static void drainOnGlobalQueue(std::shared_ptr<LibraryHandle> handle, std::size_t lastUndelivered,
+    static void drainOnServiceLane(std::shared_ptr<LibraryHandle> handle, std::size_t lastUndelivered,
                                    std::chrono::steady_clock::time_point giveUpAt);
-    static void confirmReadThenDisconnectOnGlobalQueue(std::shared_ptr<LibraryHandle> handle);
+    static void confirmReadThenDisconnectOnServiceLane(std::shared_ptr<LibraryHandle> handle);
     static void disconnectConfirmedOnLibraryThread(void* context);
-    static void disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHandle> handle,
+    static void disconnectThenDestroyOnServiceLane(std::shared_ptr<LibraryHandle> handle,
                                                    std::chrono::milliseconds timeout);
     static void releaseDisconnectedOnLibraryThread(void* context);
     // Until the request under key is answered; past giveUpAt, onGiveUp gets the handle.
-    static void awaitAnswerOnGlobalQueue(void* key, std::chrono::steady_clock::time_point giveUpAt,
+    static void awaitAnswerOnServiceLane(void* key, std::chrono::steady_clock::time_point giveUpAt,
                                          void (*onGiveUp)(std::shared_ptr<LibraryHandle>));
 
     MQTTAsync handle_;
