@@ -85,9 +85,9 @@ public:
     // name>/#"; an absent or empty name stands for the user name of an earlier login.
     std::string userTopicFor(const std::optional<std::string>& userName) const;
 
-    // SDKPushServiceDelegate: each queues its work on the service lane and returns. A send or
-    // disconnect waits first while the send queue is full, so a burst holds back the library's
-    // receiving thread instead of growing the heap.
+    // SDKPushServiceDelegate: each queues its work on the service lane and returns. Off the
+    // library's threads, a send or disconnect waits first while the send queue is full, so a
+    // burst holds back its producer instead of growing the heap; on them nothing waits.
     void sendReceiptMessage(std::shared_ptr<MqttMessage> message) override;
     void sendReceiptMessage(std::shared_ptr<MqttMessage> message, std::shared_ptr<MqttClient> connection) override;
     void disconnect(std::shared_ptr<PendingLogouts::Logout> logout) override;
