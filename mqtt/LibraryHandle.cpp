@@ -128,6 +128,10 @@ private:
     std::uintptr_t nextKey_ = 1;
     std::unordered_set<std::uintptr_t> waiting_;
 };
+// Set once the end of the process has closed every connection: releases still under way stop
+// waiting for answers and destroy their handles at their next look.
+std::atomic<bool> processEnding{false};
+
 // How often a released handle looks whether the library has delivered what it accepted.
 constexpr std::chrono::milliseconds drainPollInterval{10};
 // How long past its time-out a disconnect's answer may take before the handle is destroyed anyway.
@@ -175,6 +179,7 @@ void LibraryHandle::disconnectAll(std::chrono::milliseconds timeout) {
         if (MQTTAsync_disconnect(handle->get(), &options) != MQTTASYNC_SUCCESS) closing.answered(options.context);
     }
     closing.waitForAnswers(timeout + std::chrono::seconds(2));
+    processEnding = true;
 }
 
 void LibraryHandle::destroyAll() {
@@ -230,7 +235,9 @@ void LibraryHandle::drainOnServiceLane(std::shared_ptr<LibraryHandle> handle, st
     const std::size_t undelivered = MQTTAsync_isConnected(handle->get()) ? handle->undeliveredMessages() : 0;
     if (undelivered == 0) return confirmReadThenDisconnectOnServiceLane(std::move(handle));
     if (undelivered < lastUndelivered) giveUpAt = now + drainTimeout;
-    if (now >= giveUpAt) return disconnectThenDestroyOnServiceLane(std::move(handle), std::chrono::milliseconds(0));
+    if (now >= giveUpAt || processEnding) {
+        return disconnectThenDestroyOnServiceLane(std::move(handle), std::chrono::milliseconds(0));
+    }
 
     auto timer = std::make_shared<boost::asio::steady_timer>(platform::dispatch::ServiceLane::shared().executor(),
                                                              drainPollInterval);
@@ -299,7 +306,7 @@ void LibraryHandle::awaitAnswerOnServiceLane(void* key, std::chrono::steady_cloc
                                              void (*onGiveUp)(std::shared_ptr<LibraryHandle>)) {
     // Polled rather than waited for, so that a pending give-up never holds back the queue's end.
     if (!ReleasingHandles::shared().contains(key)) return;
-    if (std::chrono::steady_clock::now() >= giveUpAt) {
+    if (std::chrono::steady_clock::now() >= giveUpAt || processEnding) {
         if (auto unanswered = ReleasingHandles::shared().take(key)) onGiveUp(std::move(unanswered));
         return;
     }

@@ -65,7 +65,8 @@ public:
     // For the end of the process, off library threads. Disconnects every connected handle,
     // letting in-flight QoS 1 and 2 messages complete within the time-out, and waits for the
     // answers (a little longer than the time-out at most). No connection end is reported as
-    // a loss from now on.
+    // a loss from now on. Releases still under way then end at once: the end of the process
+    // waits for none of them beyond the time-out.
     static void disconnectAll(std::chrono::milliseconds timeout);
     // Destroys every live handle's library side at once: no answer or event starts after it.
     // Only when nothing else can use a handle any more (the queues are drained).
