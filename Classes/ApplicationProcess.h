@@ -18,12 +18,13 @@
 #include "platform/uikit/ApplicationDelegate.h"
 
 // What the application's process runs on, owned by main(): the main run loop, the global
-// queue, the bridge server and the application object, made in that order and destroyed in
-// the reverse order. run() serves until SIGINT, SIGTERM or end(), then shuts down:
+// queue, the service lane, the bridge server and the application object, made in that order
+// and destroyed in the reverse order. run() serves until SIGINT, SIGTERM or end(), then shuts
+// down:
 //   1. the page's commands are refused;
 //   2. every MQTT connection is disconnected, in-flight QoS 1 and 2 messages given time;
 //   3. the bridge server stops;
-//   4. the global queue runs what it holds and its threads end;
+//   4. the global queue, then the service lane, run what they hold and their threads end;
 //   5. the run loop stops;
 //   6. the delegate goes, the MQTT handles are destroyed, then the members in reverse order.
 class ApplicationProcess {
