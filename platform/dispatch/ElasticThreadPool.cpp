@@ -90,10 +90,20 @@ void ElasticThreadPool::workOnWorkerThread(Worker& self) {
         const bool spare = liveThreads_ > baseThreads_ && liveThreads_ > runningUnits_ + queuedUnits_ + 1;
         if (drained || spare) {
             --liveThreads_;
+            if (spare && letGoOfOwnRecord(self)) return;
             self.ended = true;
             return;
         }
     }
+}
+
+bool ElasticThreadPool::letGoOfOwnRecord(const Worker& self) {
+    const auto own = std::find_if(workers_.begin(), workers_.end(), [&](const Worker& w) { return &w == &self; });
+    // Taken by drainAndJoin or the destructor, which join it.
+    if (own == workers_.end()) return false;
+    own->thread.detach();
+    workers_.erase(own);
+    return true;
 }
 
 std::list<ElasticThreadPool::Worker> ElasticThreadPool::takeEndedWorkers() {

@@ -57,6 +57,10 @@ private:
     // mutex_ held. False when the system refused a thread: logged, and the pool goes on with the
     // threads it has.
     bool startThread();
+    // mutex_ held, on the worker's own thread as it ends idle: nobody would join it before the
+    // next unit, maybe not before the process ends, so it detaches and drops its record. False
+    // when its record was taken to be joined.
+    bool letGoOfOwnRecord(const Worker& self);
     std::list<Worker> takeEndedWorkers();  // mutex_ held
     std::list<Worker> takeAllWorkers();    // mutex_ held
 

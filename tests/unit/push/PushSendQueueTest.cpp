@@ -1,6 +1,7 @@
 #include <utility>  // before Asio in C++20
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -151,27 +152,35 @@ TEST_F(PushSendQueueTest, AMessagePushedWhileIdleIsSentAtOnceOnTheCallersThread)
 // disconnect pushed from such an answer while the queue is full must not wait for room: the
 // send that would make room waits for the lock.
 TEST_F(PushSendQueueTest, WorkPushedOnTheLibrarysThreadWhileTheQueueIsFullDoesNotWait) {
-    std::timed_mutex libraryLock;
+    // The library's lock, held by the test's library thread; a send waits for it, but not for
+    // ever, so that a queue that does wait fails this test rather than hanging it.
+    std::mutex lockMutex;
+    std::condition_variable lockFreed;
+    bool libraryHoldsItsLock = true;
     PushSendQueue& queue = queue_.emplace(
         pool_.get_executor(),
         [&](const std::shared_ptr<MqttMessage>& message, const auto&) {
             entered_ = true;
-            // Bounded, so that a queue that does wait fails this test rather than hanging it.
-            std::unique_lock lock(libraryLock, 20s);
+            {
+                std::unique_lock lock(lockMutex);
+                lockFreed.wait_for(lock, 20s, [&] { return !libraryHoldsItsLock; });
+            }
             record(message->payloadCString());
         },
         2);
-    std::promise<void> locked;
     std::promise<void> queueFull;
     auto library = std::async(std::launch::async, [&] {
-        const std::lock_guard heldByTheLibrary(libraryLock);
-        locked.set_value();
         queueFull.get_future().wait();
         runAsLibraryAnswer([&] { queue.pushWork([this] { record("disconnect"); }); });
         // While the lock is held, nothing can be sent: a send here means the push waited.
-        return done().size();
+        const std::size_t sentMeanwhile = done().size();
+        {
+            const std::lock_guard lock(lockMutex);
+            libraryHoldsItsLock = false;
+        }
+        lockFreed.notify_all();
+        return sentMeanwhile;
     });
-    locked.get_future().wait();
     auto holder = std::async(std::launch::async, [&] { queue.pushMessage(textMessage("first")); });
     ASSERT_TRUE(tavio::test::waitUntil([&] { return entered_.load(); }, 10s));
     queue.pushMessage(textMessage("a"));
