@@ -95,14 +95,15 @@ void PushSendQueue::drainOnExecutor() {
 void PushSendQueue::runQueued(bool messagesOnly) {
     for (;;) {
         bool postDrain = false;
+        bool released = false;
         {
             const std::lock_guard lock(mutex_);
             takeBatch(messagesOnly);
-            if (running_.empty()) {
-                postDrain = releaseRole();
-            }
+            // Decided under the lock: once the role is given up, another holder fills running_.
+            released = running_.empty();
+            if (released) postDrain = releaseRole();
         }
-        if (running_.empty()) {
+        if (released) {
             if (postDrain) post();
             return;
         }

@@ -74,6 +74,8 @@ TEST_F(PushServiceTest, LoginToLogoutCycleRunsTwice) {
 // burst of pushes go out: the library's thread must not wait there, round after round.
 TEST_F(PushServiceTest, ALogoutDuringAReceiptBurstWithTheSendQueueFullIsAnswered) {
     prepare();
+    // Outlives the producers, which the guard below joins.
+    const auto filler = MqttMessage::initWithMqttMessage("fill/queue", "f", 1, 0, false, false);
     std::atomic<bool> filling{false};
     std::atomic<bool> ended{false};
     std::vector<std::thread> producers;
@@ -85,7 +87,6 @@ TEST_F(PushServiceTest, ALogoutDuringAReceiptBurstWithTheSendQueueFullIsAnswered
             for (auto& producer : producers) producer.join();
         }
     } joinOnExit{ended, producers};
-    const auto filler = MqttMessage::initWithMqttMessage("fill/queue", "f", 1, 0, false, false);
     for (int i = 0; i < 4; ++i) {
         producers.emplace_back([&] {
             while (!ended) {
