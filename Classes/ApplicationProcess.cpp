@@ -81,5 +81,6 @@ void ApplicationProcess::shutDownOnShutdownThread() {
     runStep("disconnecting MQTT", [] { LibraryHandle::disconnectAll(disconnectTimeout); });
     runStep("stopping the bridge server", [this] { mainQueue_->sync([this] { bridgeServer_->stop(); }); });
     runStep("draining the global queue", [this] { globalQueue_->drainAndJoin(); });
+    runStep("draining the service lane", [this] { serviceLane_->drainAndJoin(); });
     mainQueue_->stop();
 }

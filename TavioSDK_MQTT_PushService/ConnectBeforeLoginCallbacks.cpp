@@ -2,7 +2,7 @@
 
 #include "TavioSDK_MQTT_PushService/PushText.h"
 #include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
-#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/ServiceLane.h"
 #include "platform/foundation/ConsoleLog.h"
 
 using platform::foundation::consoleLog;
@@ -15,7 +15,7 @@ ConnectBeforeLoginCallbacks::ConnectBeforeLoginCallbacks(std::shared_ptr<TavioSD
 // On a library thread, which must not call the MQTT layer: the subscribe is queued.
 void ConnectBeforeLoginCallbacks::onSuccess(const InvocationContext&) {
     consoleLog("-[ConnectBeforeLoginCallbacks onSuccess:]:239 高级接口连接成功 开始订阅公共主题");
-    platform::dispatch::GlobalQueue::shared().async([self = shared_from_this()] {  // runs on the global queue
+    platform::dispatch::ServiceLane::shared().async([self = shared_from_this()] {  // runs on the service lane
         const auto service = self->sdkdelegate();
         const auto connection = self->connection_.lock();
         if (service && connection) service->subscribeWithLogin(push_text::orNull(self->commonTopic()), 2, connection);

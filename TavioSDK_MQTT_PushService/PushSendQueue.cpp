@@ -31,12 +31,16 @@ void PushSendQueue::push(Unit unit) {
         lock.unlock();
         return sendAtOnce(unit);
     }
-    if (waiting_.size() >= capacity_ && isMessage && !maySendHere() && LibraryCallbacks::runningOnThisThread()) {
+    if (waiting_.size() >= capacity_ && LibraryCallbacks::runningOnThisThread()) {
         // The library's thread never waits for the role's holder: the library may hold its own
-        // lock here, which the holder needs for the send it is making. Sending out of turn
-        // keeps the bound, and the message only goes earlier: nothing pushed after it overtakes it.
-        lock.unlock();
-        return runUnit(unit);
+        // lock here, which the holder needs for the send it is making.
+        if (isMessage && !maySendHere()) {
+            // Sending out of turn keeps the bound, and the message only goes earlier: nothing
+            // pushed after it overtakes it.
+            lock.unlock();
+            return runUnit(unit);
+        }
+        if (!isMessage) return queueBeyondTheBound(std::move(unit), lock);
     }
     if (waiting_.size() >= capacity_) {
         ++waitingProducers_;
@@ -54,6 +58,15 @@ void PushSendQueue::push(Unit unit) {
     sending_ = true;
     lock.unlock();
     sendQueuedMessagesHere();
+}
+
+void PushSendQueue::queueBeyondTheBound(Unit unit, std::unique_lock<std::mutex>& lock) {
+    // Work must not run on the library's thread, nor wait there: it takes its place in the
+    // order above the bound. Such work is rare (a logout's disconnect), so the bound still holds.
+    waiting_.push_back(std::move(unit));
+    const bool postDrain = !sending_ && !std::exchange(drainPosted_, true);
+    lock.unlock();
+    if (postDrain) post();
 }
 
 void PushSendQueue::sendAtOnce(const Unit& unit) {
@@ -82,14 +95,15 @@ void PushSendQueue::drainOnExecutor() {
 void PushSendQueue::runQueued(bool messagesOnly) {
     for (;;) {
         bool postDrain = false;
+        bool released = false;
         {
             const std::lock_guard lock(mutex_);
             takeBatch(messagesOnly);
-            if (running_.empty()) {
-                postDrain = releaseRole();
-            }
+            // Decided under the lock: once the role is given up, another holder fills running_.
+            released = running_.empty();
+            if (released) postDrain = releaseRole();
         }
-        if (running_.empty()) {
+        if (released) {
             if (postDrain) post();
             return;
         }

@@ -21,11 +21,12 @@ class MqttMessage;
 // pushing thread, as a plain library program answers from its callback: no hand-off, no
 // wake-up, and no second thread contending for the library's lock.
 //
-// The queue never holds more than capacity units (plus the one being pushed). A producer that
-// finds it full sends the queued messages itself when no drain has started yet (the executor's
-// threads may all be busy), so it never waits on the executor; it waits only while another
-// thread is sending, or while queued work must run first, and then for one batch at a time. On
-// the library's thread it never waits for another thread: it sends its message out of turn.
+// The queue never holds more than capacity units (plus the one being pushed, and work pushed on
+// the library's thread). A producer that finds it full sends the queued messages itself when no
+// drain has started yet (the executor's threads may all be busy), so it never waits on the
+// executor; it waits only while another thread is sending, or while queued work must run first,
+// and then for one batch at a time. On the library's thread it never waits for another thread:
+// it sends its message out of turn, and queues its work beyond the bound.
 class PushSendQueue {
 public:
     // The connection to send on; none for the service's current one.
@@ -48,6 +49,8 @@ private:
     };
 
     void push(Unit unit);
+    // On the library's thread, the queue full: queues work without waiting.
+    void queueBeyondTheBound(Unit unit, std::unique_lock<std::mutex>& lock);
     // Whoever holds the sending role (sending_) runs units; the others only queue them.
     bool maySendHere() const;  // mutex_ held
     void sendAtOnce(const Unit& unit);

@@ -22,7 +22,7 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessage.h"
 #include "mqtt/MqttTopic.h"
-#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/ServiceLane.h"
 #include "platform/dispatch/ProcessWide.h"
 #include "platform/dispatch/QueuedWork.h"
 #include "platform/foundation/ConsoleLog.h"
@@ -81,12 +81,12 @@ TavioSDK_MQTT_PushService::TavioSDK_MQTT_PushService(Token)
       log_(std::make_shared<TavioSDK_MQTT_Log>()),
       appInfo_(Application::initWithSDKName(kSdkName)),
       receiptCallbacks_(std::make_shared<ReceiptCallbacks>()),
-      sendQueue_(platform::dispatch::GlobalQueue::shared().executor(),
+      sendQueue_(platform::dispatch::ServiceLane::shared().executor(),
                  [this](const std::shared_ptr<MqttMessage>& message, const std::shared_ptr<MqttClient>& connection) {
                      sendQueuedMessage(message, connection);
                  },
                  kSendQueueCapacity),
-      pendingLogouts_(platform::dispatch::GlobalQueue::shared().executor()) {}
+      pendingLogouts_(platform::dispatch::ServiceLane::shared().executor()) {}
 
 std::optional<std::vector<std::string>> TavioSDK_MQTT_PushService::parseCommaList(
     const std::optional<std::string>& text) {
@@ -190,8 +190,8 @@ void TavioSDK_MQTT_PushService::takeOverFrom(const std::shared_ptr<MqttClient>& 
         return;
     }
     // Sends already queued for the previous connection (receipts among them) go out on it first.
-    platform::dispatch::GlobalQueue::shared().async([self = shared_from_this(), letGo, connect = std::move(connect)] {
-        self->queueOnSendQueue([letGo, connect] {  // runs on the global queue
+    platform::dispatch::ServiceLane::shared().async([self = shared_from_this(), letGo, connect = std::move(connect)] {
+        self->queueOnSendQueue([letGo, connect] {  // runs on the service lane
             letGo();
             connect();
         });
@@ -233,8 +233,8 @@ void TavioSDK_MQTT_PushService::storeLoginValues(const std::string& host, std::i
 
 void TavioSDK_MQTT_PushService::subscribeWithLogin(const std::string& topic, std::int32_t qos,
                                                    std::shared_ptr<MqttClient> connection) {
-    platform::dispatch::GlobalQueue::shared().async(
-        [self = shared_from_this(), topic, qos, connection = std::move(connection)] {  // runs on the global queue
+    platform::dispatch::ServiceLane::shared().async(
+        [self = shared_from_this(), topic, qos, connection = std::move(connection)] {  // runs on the service lane
             // A later login replaced this one: it stops here, as a superseded connect would.
             if (self->client() != connection) return;
             auto loginCallback = std::make_shared<LoginCallback>(self->delegate(), self, connection);
@@ -265,7 +265,7 @@ void TavioSDK_MQTT_PushService::sendReceiptMessage(std::shared_ptr<MqttMessage> 
 }
 
 void TavioSDK_MQTT_PushService::disconnect(std::shared_ptr<PendingLogouts::Logout> logout) {
-    queueOnSendQueue([self = shared_from_this(), logout = std::move(logout)] {  // runs on the global queue,
+    queueOnSendQueue([self = shared_from_this(), logout = std::move(logout)] {  // runs on the service lane,
                                                                                 // after the sends queued before it
         DisconnectOptions options;
         options.setTimeout(kLogoutDisconnectTimeoutSeconds);

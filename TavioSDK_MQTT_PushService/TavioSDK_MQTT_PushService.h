@@ -85,9 +85,9 @@ public:
     // name>/#"; an absent or empty name stands for the user name of an earlier login.
     std::string userTopicFor(const std::optional<std::string>& userName) const;
 
-    // SDKPushServiceDelegate: each queues its work on the global queue and returns. A send or
-    // disconnect waits first while the send queue is full, so a burst holds back the library's
-    // receiving thread instead of growing the heap.
+    // SDKPushServiceDelegate: each queues its work on the service lane and returns. Off the
+    // library's threads, a send or disconnect waits first while the send queue is full, so a
+    // burst holds back its producer instead of growing the heap; on them nothing waits.
     void sendReceiptMessage(std::shared_ptr<MqttMessage> message) override;
     void sendReceiptMessage(std::shared_ptr<MqttMessage> message, std::shared_ptr<MqttClient> connection) override;
     void disconnect(std::shared_ptr<PendingLogouts::Logout> logout) override;
@@ -121,15 +121,15 @@ private:
     // The previous login's connection gives up the client id, then connect runs: at once when that
     // connection is not up, else on the send queue, after the sends already queued.
     void takeOverFrom(const std::shared_ptr<MqttClient>& previous, std::function<void()> connect);
-    // On the login's thread, or on the global queue after a pending logout or a take-over.
+    // On the login's thread, or on the service lane after a pending logout or a take-over.
     void connectLogin(const std::shared_ptr<MqttClient>& connection, const ConnectOptions& options,
                       const std::shared_ptr<ConnectBeforeLoginCallbacks>& onCompletion);
     // Announcements, receipts and the logout's disconnect run one after another, in the order
     // queued: a disconnect never overtakes a send queued before it. The disconnect runs on the
-    // global queue's threads; a send does too unless the queue was idle, when it goes out at once.
+    // service lane's threads; a send does too unless the queue was idle, when it goes out at once.
     void queueOnSendQueue(std::function<void()> work);
     // One message of the send queue, on connection, or on the current client when there is none.
-    // Global queue, or the thread that sent it when the queue was idle.
+    // Service lane, or the thread that sent it when the queue was idle.
     void sendQueuedMessage(const std::shared_ptr<MqttMessage>& message, const std::shared_ptr<MqttClient>& connection);
 
     platform::foundation::AtomicProperty<std::shared_ptr<MqttClient>> client_;

@@ -1,7 +1,7 @@
 #include "mqtt/DrainingClientIds.h"
 
 #include "platform/dispatch/ProcessWide.h"
-#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/ServiceLane.h"
 
 DrainingClientIds& DrainingClientIds::shared() {
     static platform::dispatch::ProcessWide<DrainingClientIds> table;
@@ -22,7 +22,7 @@ void DrainingClientIds::end(const std::string& serverUri, const std::string& cli
         ready = std::move(entry->second.waitingStarts);
         draining_.erase(entry);
     }
-    for (auto& start : ready) platform::dispatch::GlobalQueue::shared().async(std::move(start));
+    for (auto& start : ready) platform::dispatch::ServiceLane::shared().async(std::move(start));
 }
 
 bool DrainingClientIds::deferWhileDraining(const std::string& serverUri, const std::string& clientId,

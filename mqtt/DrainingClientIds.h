@@ -18,11 +18,11 @@ public:
 
     // A let-go handle of serverUri and clientId starts delivering; each begin has one end.
     void begin(const std::string& serverUri, const std::string& clientId);
-    // That handle has ended. Any thread: the connects it lets go start on the global queue.
+    // That handle has ended. Any thread: the connects it lets go start on the service lane.
     void end(const std::string& serverUri, const std::string& clientId);
 
     // False, keeping nothing, when no handle of serverUri and clientId is delivering: the caller
-    // connects now. Otherwise start runs on the global queue once none is.
+    // connects now. Otherwise start runs on the service lane once none is.
     bool deferWhileDraining(const std::string& serverUri, const std::string& clientId, std::function<void()> start);
 
 private:

@@ -18,7 +18,7 @@
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/PendingRequests.h"
-#include "platform/dispatch/GlobalQueue.h"
+#include "platform/dispatch/ServiceLane.h"
 #include "platform/dispatch/ProcessWide.h"
 #include "platform/dispatch/QueuedWork.h"
 
@@ -128,6 +128,10 @@ private:
     std::uintptr_t nextKey_ = 1;
     std::unordered_set<std::uintptr_t> waiting_;
 };
+// Set once the end of the process has closed every connection: releases still under way stop
+// waiting for answers and destroy their handles at their next look.
+std::atomic<bool> processEnding{false};
+
 // How often a released handle looks whether the library has delivered what it accepted.
 constexpr std::chrono::milliseconds drainPollInterval{10};
 // How long past its time-out a disconnect's answer may take before the handle is destroyed anyway.
@@ -175,6 +179,7 @@ void LibraryHandle::disconnectAll(std::chrono::milliseconds timeout) {
         if (MQTTAsync_disconnect(handle->get(), &options) != MQTTASYNC_SUCCESS) closing.answered(options.context);
     }
     closing.waitForAnswers(timeout + std::chrono::seconds(2));
+    processEnding = true;
 }
 
 void LibraryHandle::destroyAll() {
@@ -202,8 +207,8 @@ void LibraryHandle::release(std::shared_ptr<LibraryHandle> handle, const std::st
     // finds nothing, so the connect is answered exactly once.
     const auto abandoned = PendingRequests::shared().take(handle->connectRequest_);
     // No count seen yet: the first look starts the clock.
-    platform::dispatch::GlobalQueue::shared().async([handle = std::move(handle)]() mutable {
-        drainOnGlobalQueue(std::move(handle), std::numeric_limits<std::size_t>::max(), {});
+    platform::dispatch::ServiceLane::shared().async([handle = std::move(handle)]() mutable {
+        drainOnServiceLane(std::move(handle), std::numeric_limits<std::size_t>::max(), {});
     });
     if (abandoned && abandoned->callbackObject) {
         MqttClient::trace(4, abandonedConnectText);
@@ -221,27 +226,29 @@ std::size_t LibraryHandle::undeliveredMessages() const {
     return count;
 }
 
-void LibraryHandle::drainOnGlobalQueue(std::shared_ptr<LibraryHandle> handle, std::size_t lastUndelivered,
+void LibraryHandle::drainOnServiceLane(std::shared_ptr<LibraryHandle> handle, std::size_t lastUndelivered,
                                        std::chrono::steady_clock::time_point giveUpAt) {
     // A disconnect would overtake the messages still queued in the library, so it waits until
     // they are delivered or the connection is gone. Once nothing is queued the library sends
     // one in-flight window per second, so the wait lasts as long as they keep moving.
     const auto now = std::chrono::steady_clock::now();
     const std::size_t undelivered = MQTTAsync_isConnected(handle->get()) ? handle->undeliveredMessages() : 0;
-    if (undelivered == 0) return confirmReadThenDisconnectOnGlobalQueue(std::move(handle));
+    if (undelivered == 0) return confirmReadThenDisconnectOnServiceLane(std::move(handle));
     if (undelivered < lastUndelivered) giveUpAt = now + drainTimeout;
-    if (now >= giveUpAt) return disconnectThenDestroyOnGlobalQueue(std::move(handle), std::chrono::milliseconds(0));
+    if (now >= giveUpAt || processEnding) {
+        return disconnectThenDestroyOnServiceLane(std::move(handle), std::chrono::milliseconds(0));
+    }
 
-    auto timer = std::make_shared<boost::asio::steady_timer>(platform::dispatch::GlobalQueue::shared().executor(),
+    auto timer = std::make_shared<boost::asio::steady_timer>(platform::dispatch::ServiceLane::shared().executor(),
                                                              drainPollInterval);
     timer->async_wait(
         [timer, handle = std::move(handle), undelivered, giveUpAt](const boost::system::error_code&) mutable {
             platform::dispatch::runQueuedWork(
-                "MQTT handle release", [&] { drainOnGlobalQueue(std::move(handle), undelivered, giveUpAt); });
+                "MQTT handle release", [&] { drainOnServiceLane(std::move(handle), undelivered, giveUpAt); });
         });
 }
 
-void LibraryHandle::confirmReadThenDisconnectOnGlobalQueue(std::shared_ptr<LibraryHandle> handle) {
+void LibraryHandle::confirmReadThenDisconnectOnServiceLane(std::shared_ptr<LibraryHandle> handle) {
     // A message the library has written may still wait unread at the broker, and closing while
     // the broker's own messages still arrive resets the connection, which drops it. The broker
     // answers requests in order: once it answers an unsubscribe of a filter nobody uses, it has
@@ -253,28 +260,28 @@ void LibraryHandle::confirmReadThenDisconnectOnGlobalQueue(std::shared_ptr<Libra
     options.onFailure = [](void* context, MQTTAsync_failureData*) { disconnectConfirmedOnLibraryThread(context); };
     options.context = key;
     const auto disconnectNow = [](std::shared_ptr<LibraryHandle> confirmed) {
-        disconnectThenDestroyOnGlobalQueue(std::move(confirmed), std::chrono::milliseconds(0));
+        disconnectThenDestroyOnServiceLane(std::move(confirmed), std::chrono::milliseconds(0));
     };
     if (MQTTAsync_unsubscribe(libraryHandle, kReadConfirmationFilter, &options) != MQTTASYNC_SUCCESS) {
         if (auto refused = ReleasingHandles::shared().take(key)) disconnectNow(std::move(refused));
         return;
     }
-    awaitAnswerOnGlobalQueue(key, std::chrono::steady_clock::now() + drainTimeout, disconnectNow);
+    awaitAnswerOnServiceLane(key, std::chrono::steady_clock::now() + drainTimeout, disconnectNow);
 }
 
 void LibraryHandle::disconnectConfirmedOnLibraryThread(void* context) {
     try {
         auto handle = ReleasingHandles::shared().take(context);
         if (!handle) return;
-        platform::dispatch::GlobalQueue::shared().async([handle = std::move(handle)]() mutable {
-            disconnectThenDestroyOnGlobalQueue(std::move(handle), drainTimeout);
+        platform::dispatch::ServiceLane::shared().async([handle = std::move(handle)]() mutable {
+            disconnectThenDestroyOnServiceLane(std::move(handle), drainTimeout);
         });
     } catch (...) {
         // Nothing may cross back into the library; at worst the handle is kept.
     }
 }
 
-void LibraryHandle::disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHandle> handle,
+void LibraryHandle::disconnectThenDestroyOnServiceLane(std::shared_ptr<LibraryHandle> handle,
                                                        std::chrono::milliseconds timeout) {
     const MQTTAsync libraryHandle = handle->get();
     void* key = ReleasingHandles::shared().add(std::move(handle));
@@ -291,23 +298,23 @@ void LibraryHandle::disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHa
     }
     // Connects under the same client id wait for this handle's end: it comes with the answer,
     // and a little after the time-out when no answer comes.
-    awaitAnswerOnGlobalQueue(key, std::chrono::steady_clock::now() + timeout + disconnectAnswerSlack,
+    awaitAnswerOnServiceLane(key, std::chrono::steady_clock::now() + timeout + disconnectAnswerSlack,
                              [](std::shared_ptr<LibraryHandle>) {});
 }
 
-void LibraryHandle::awaitAnswerOnGlobalQueue(void* key, std::chrono::steady_clock::time_point giveUpAt,
+void LibraryHandle::awaitAnswerOnServiceLane(void* key, std::chrono::steady_clock::time_point giveUpAt,
                                              void (*onGiveUp)(std::shared_ptr<LibraryHandle>)) {
     // Polled rather than waited for, so that a pending give-up never holds back the queue's end.
     if (!ReleasingHandles::shared().contains(key)) return;
-    if (std::chrono::steady_clock::now() >= giveUpAt) {
+    if (std::chrono::steady_clock::now() >= giveUpAt || processEnding) {
         if (auto unanswered = ReleasingHandles::shared().take(key)) onGiveUp(std::move(unanswered));
         return;
     }
-    auto timer = std::make_shared<boost::asio::steady_timer>(platform::dispatch::GlobalQueue::shared().executor(),
+    auto timer = std::make_shared<boost::asio::steady_timer>(platform::dispatch::ServiceLane::shared().executor(),
                                                              answerPollInterval);
     timer->async_wait([timer, key, giveUpAt, onGiveUp](const boost::system::error_code&) {
         platform::dispatch::runQueuedWork("MQTT handle release",
-                                          [&] { awaitAnswerOnGlobalQueue(key, giveUpAt, onGiveUp); });
+                                          [&] { awaitAnswerOnServiceLane(key, giveUpAt, onGiveUp); });
     });
 }
 
@@ -316,7 +323,7 @@ void LibraryHandle::releaseDisconnectedOnLibraryThread(void* context) {
     try {
         auto handle = ReleasingHandles::shared().take(context);
         if (!handle) return;
-        platform::dispatch::GlobalQueue::shared().async([handle = std::move(handle)]() mutable { handle.reset(); });
+        platform::dispatch::ServiceLane::shared().async([handle = std::move(handle)]() mutable { handle.reset(); });
     } catch (...) {
         // Nothing may cross back into the library; at worst the handle is kept.
     }

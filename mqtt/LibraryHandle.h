@@ -53,7 +53,7 @@ public:
 
     // Lets the handle go. A connect still under way is answered during this call, on the
     // calling thread: onFailure(-1, abandonedConnectText); the library's own answer to it is
-    // dropped. Then, on the global queue and never on a library thread, the handle delivers
+    // dropped. Then, on the service lane and never on a library thread, the handle delivers
     // the messages the library accepted (giving up once none has completed for drainTimeout),
     // learns that the broker has read them, and is disconnected and destroyed; until then a
     // connect under its server URI and client id waits. From now on its connection's end is not
@@ -65,7 +65,8 @@ public:
     // For the end of the process, off library threads. Disconnects every connected handle,
     // letting in-flight QoS 1 and 2 messages complete within the time-out, and waits for the
     // answers (a little longer than the time-out at most). No connection end is reported as
-    // a loss from now on.
+    // a loss from now on. Releases still under way then end at once: the end of the process
+    // waits for none of them beyond the time-out.
     static void disconnectAll(std::chrono::milliseconds timeout);
     // Destroys every live handle's library side at once: no answer or event starts after it.
     // Only when nothing else can use a handle any more (the queues are drained).
@@ -73,15 +74,15 @@ public:
 
 private:
     std::size_t undeliveredMessages() const;
-    static void drainOnGlobalQueue(std::shared_ptr<LibraryHandle> handle, std::size_t lastUndelivered,
+    static void drainOnServiceLane(std::shared_ptr<LibraryHandle> handle, std::size_t lastUndelivered,
                                    std::chrono::steady_clock::time_point giveUpAt);
-    static void confirmReadThenDisconnectOnGlobalQueue(std::shared_ptr<LibraryHandle> handle);
+    static void confirmReadThenDisconnectOnServiceLane(std::shared_ptr<LibraryHandle> handle);
     static void disconnectConfirmedOnLibraryThread(void* context);
-    static void disconnectThenDestroyOnGlobalQueue(std::shared_ptr<LibraryHandle> handle,
+    static void disconnectThenDestroyOnServiceLane(std::shared_ptr<LibraryHandle> handle,
                                                    std::chrono::milliseconds timeout);
     static void releaseDisconnectedOnLibraryThread(void* context);
     // Until the request under key is answered; past giveUpAt, onGiveUp gets the handle.
-    static void awaitAnswerOnGlobalQueue(void* key, std::chrono::steady_clock::time_point giveUpAt,
+    static void awaitAnswerOnServiceLane(void* key, std::chrono::steady_clock::time_point giveUpAt,
                                          void (*onGiveUp)(std::shared_ptr<LibraryHandle>));
 
     MQTTAsync handle_;

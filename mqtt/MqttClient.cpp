@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mqtt/DrainingClientIds.h"
+#include "mqtt/HeldConnect.h"
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/LibraryHandle.h"
 #include "mqtt/MqttTopic.h"
@@ -25,6 +26,8 @@ TraceReceiver& traceReceiver() {
 // The answers of a connect whose handle the client let go before the library answered.
 constexpr const char* kSupersededConnect = "Connect superseded: the client was initialised again or connected anew";
 constexpr const char* kAbandonedConnect = "Connect abandoned: the client was released";
+constexpr const char* kHeldConnectTimedOut =
+    "Connect timed out: an earlier connection of this client id was still delivering its messages";
 
 // A present, non-empty text; the library gets none otherwise.
 std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
@@ -191,16 +194,37 @@ void MqttClient::startConnect(const ConnectOptions& options, const InvocationCon
     LibraryHandle::release(std::move(replaced), kSupersededConnect);
 
     // The broker would cut off a let-go handle of this client id that still delivers what it
-    // accepted: the connect waits for it, off the caller's thread.
-    const auto connect = [handle = std::weak_ptr<LibraryHandle>(handle), options, settings, useSSL] {
-        const auto waited = handle.lock();
-        if (waited && !waited->isReleased()) connectOnHandle(*waited, options, settings, useSSL);
-    };
-    if (DrainingClientIds::shared().deferWhileDraining(serverUri, settings.clientId, connect)) {
+    // accepted: the connect waits for it, off the caller's thread, within its own timeout.
+    const std::weak_ptr<LibraryHandle> held = handle;
+    const auto connect = HeldConnect::create(
+        options.timeout(),
+        [held, options, settings, useSSL](std::int32_t secondsLeft) {
+            const auto waited = held.lock();
+            if (!waited || waited->isReleased()) return;
+            ConnectOptions rest = options;
+            if (secondsLeft > 0) rest.setTimeout(secondsLeft);
+            connectOnHandle(*waited, rest, settings, useSSL);
+        },
+        [held] { answerHeldConnectTimedOut(held.lock()); },
+        [held] {
+            const auto waited = held.lock();
+            return waited && !waited->isReleased();
+        });
+    if (DrainingClientIds::shared().deferWhileDraining(serverUri, settings.clientId,
+                                                       [connect] { connect->startOnServiceLane(); })) {
         trace(2, "Waiting for an earlier connection of this client id to deliver its messages");
+        connect->watchTimeout();
         return;
     }
     connectOnHandle(*handle, options, settings, useSSL);
+}
+
+void MqttClient::answerHeldConnectTimedOut(const std::shared_ptr<LibraryHandle>& handle) {
+    if (!handle) return;
+    const auto record = PendingRequests::shared().take(handle->connectRequest());
+    if (!record || !record->callbackObject) return;
+    trace(4, kHeldConnectTimedOut);
+    record->callbackObject->onFailure(record->invocationContext, MQTTASYNC_FAILURE, kHeldConnectTimedOut);
 }
 
 void MqttClient::connectOnHandle(LibraryHandle& handle, const ConnectOptions& options, const Settings& settings,

@@ -32,9 +32,11 @@ class LibraryHandle;
 //
 // A handle the client lets go (re-initialised, replaced by a new connect, or the client
 // dropped) first delivers the messages its sends were answered with success for, then is
-// disconnected and destroyed, on the global queue. Until then a connect of any client under the
+// disconnected and destroyed, on the service lane. Until then a connect of any client under the
 // same broker URI and client id waits (the broker would cut the old connection off), and starts
-// on the global queue: its answers then all come later. A connect still under way on it is answered
+// on the service lane: its answers then all come later. When its own connect timeout passes
+// first, it is answered with -1 and "Connect timed out: an earlier connection of this client id
+// was still delivering its messages". A connect still under way on it is answered
 // at once, on the thread that lets it go (the caller of initWithHost or connectWithOptions, or
 // whichever thread drops the last reference), with -1 and "Connect superseded: the client was
 // initialised again or connected anew", or "Connect abandoned: the client was released".
@@ -124,7 +126,9 @@ private:
                               const std::function<int(MQTTAsync, MQTTAsync_responseOptions*)>& request);
     void startConnect(const ConnectOptions& options, const InvocationContext& invocationContext,
                       const std::shared_ptr<InvocationComplete>& onCompletion);
-    // The caller's thread, or the global queue for a connect that waited.
+    // Service lane: a connect held behind a let-go handle of its client id for its whole timeout.
+    static void answerHeldConnectTimedOut(const std::shared_ptr<LibraryHandle>& handle);
+    // The caller's thread, or the service lane for a connect that waited.
     static void connectOnHandle(LibraryHandle& handle, const ConnectOptions& options, const Settings& settings,
                                 bool useSSL);
 

@@ -102,7 +102,9 @@ TEST(MqttClientLifecycle, MessagesAcceptedBeforeTheClientIsDroppedAllReachTheBro
 // A connect answered with success, within the time the old handle needs to deliver its messages.
 void expectConnected(MqttClient& client) {
     const auto answers = std::make_shared<AnswerRecorder>();
-    client.connectWithOptions(plainOptions(), {}, answers);
+    ConnectOptions options = plainOptions();
+    options.setTimeout(60);  // longer than any drain: a held connect waits within its own timeout
+    client.connectWithOptions(options, {}, answers);
     ASSERT_TRUE(answers->answers.waitForCount(1, 60s));
     const Answer answer = answers->answers.items()[0];
     EXPECT_TRUE(answer.success) << answer.code << " " << answer.message;
@@ -125,12 +127,35 @@ TEST(MqttClientLifecycle, AReconnectUnderTheSameClientIdWaitsUntilTheLetGoHandle
     }
 }
 
+constexpr const char* kHeldConnectLine = "Waiting for an earlier connection of this client id to deliver its messages";
+
 TEST(MqttClientLifecycle, AConnectUnderAnotherClientIdDoesNotWaitForTheLetGoHandle) {
     expectAcceptedMessagesSurvive(1, [](std::shared_ptr<MqttClient>& client, const MosquittoBroker& broker) {
+        const ScopedTrace trace;
         client->initWithHost(MosquittoBroker::host(), broker.port(), "burst-next");
         expectConnected(*client);
-        // The old handle needs seconds for its 200 messages; the new connection is up before it ends.
-        EXPECT_FALSE(logMentions(broker, "Client burst disconnected", 0ms));
+        // Held or not is decided as the connect starts, while the old handle is still let go.
+        EXPECT_FALSE(trace->has(2, kHeldConnectLine));
+    });
+}
+
+// The old handle needs seconds for its 200 messages; a connect under its id with a timeout of
+// one second is answered (a failure, unless the handle has ended first) within about that.
+TEST(MqttClientLifecycle, AConnectHeldBehindTheLetGoHandleIsAnsweredWithinItsOwnTimeout) {
+    expectAcceptedMessagesSurvive(1, [](std::shared_ptr<MqttClient>& client, const MosquittoBroker& broker) {
+        const ScopedTrace trace;
+        client->initWithHost(MosquittoBroker::host(), broker.port(), "burst");
+        ConnectOptions options = plainOptions();
+        options.setTimeout(1);
+        const auto answers = std::make_shared<AnswerRecorder>();
+        client->connectWithOptions(options, {}, answers);
+        EXPECT_TRUE(trace->has(2, kHeldConnectLine));
+        const Answer answer = answers->waitForAnswer(10s);
+        if (!answer.success) {
+            EXPECT_EQ(answer.message,
+                      "Connect timed out: an earlier connection of this client id was still delivering its messages");
+        }
+        EXPECT_TRUE(answers->answers.waitForCount(1, 0ms)) << "no answer within 10 s";
     });
 }
 

@@ -12,6 +12,7 @@
 #include "TavioSDK_MQTT_PushService/TavioSDK_MQTT_PushService.h"
 #include "mqtt/MqttClient.h"
 #include "platform/audio/AudioServices.h"
+#include "platform/dispatch/GlobalQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "platform/foundation/PropertyList.h"
@@ -341,6 +342,42 @@ TEST_F(PluginPushServiceTest, PushesAreConfirmedWhileSlowDownloadsHoldTheBackgro
     EXPECT_TRUE(waitUntil([&] { return pushServer_.messagesOn("TAVIO/CONFIRM").size() >= pushes; }, 30s))
         << pushServer_.messagesOn("TAVIO/CONFIRM").size() << " receipts";
     EXPECT_TRUE(waitUntil([&] { return server->requests().size() == downloads; }, 10s));
+    for (std::size_t i = 0; i < downloads; ++i) {
+        EXPECT_TRUE(driver_.messagesFor("download" + std::to_string(i)).empty()) << "download " << i << " ended";
+    }
+
+    // Cut the downloads short; each is answered before the page goes.
+    server.reset();
+    for (std::size_t i = 0; i < downloads; ++i) {
+        EXPECT_TRUE(waitUntil([&] { return !driver_.messagesFor("download" + std::to_string(i)).empty(); }, 30s));
+    }
+}
+
+// Downloads that trickle in without end fill every thread the background queue may grow to, and
+// more wait for one; the push login and its receipts still go on as with none.
+TEST_F(PluginPushServiceTest, ALoginAndItsReceiptsAreAnsweredWhileEightySlowDownloadsRun) {
+    prepareBundle();
+    std::filesystem::create_directories(folder_ / "home/Library/Application Support/www/default/images/data/attachments");
+    auto server = std::make_unique<tavio::test::HttpTestServer>();
+    constexpr std::size_t downloads = 80;
+    for (std::size_t i = 0; i < downloads; ++i) {
+        driver_.executeDownloader("downloadNoitces", {server->url("/trickle/" + std::to_string(i) + ".png")},
+                                  "download" + std::to_string(i));
+    }
+    const std::size_t running = std::min(downloads, platform::dispatch::GlobalQueue::kThreadLimit);
+    ASSERT_TRUE(waitUntil([&] { return server->requests().size() >= running; }, 20s))
+        << server->requests().size() << " downloads started";
+
+    driver_.execute("setOnMessageArrivedListenerForLogin", ordered_json::array(), "pushed");
+    driver_.execute("loginPushService", {"alice"}, "login");
+    EXPECT_EQ(driver_.waitForResults("login", 1, 10s),
+              std::vector<ordered_json>{result(1, {{"STATE", "loginSuccess"}, {"Exception", ""}}, true)});
+    constexpr std::size_t pushes = 200;
+    std::vector<std::string> payloads;
+    for (std::size_t i = 0; i < pushes; ++i) payloads.push_back(R"({"content":"n","messageId":"m)" + std::to_string(i) + R"("})");
+    tavio::test::wirePublishLines(broker_, "TAVIO/TestApp/USERS/alice/inbox", payloads, 1);
+    EXPECT_TRUE(waitUntil([&] { return pushServer_.messagesOn("TAVIO/CONFIRM").size() >= pushes; }, 15s))
+        << pushServer_.messagesOn("TAVIO/CONFIRM").size() << " receipts";
     for (std::size_t i = 0; i < downloads; ++i) {
         EXPECT_TRUE(driver_.messagesFor("download" + std::to_string(i)).empty()) << "download " << i << " ended";
     }

@@ -1,10 +1,14 @@
 // The logout: unsubscribe, announcement on "TAVIO/LOGOUT" leaving before the disconnect, the
 // whole cycle run twice, and a login that follows a logout at once.
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "mqtt/MqttClient.h"
+#include "mqtt/MqttMessage.h"
+#include "tests/support/WirePublisher.h"
 #include "tests/integration/push/PushTestSupport.h"
 
 namespace push_test {
@@ -63,6 +67,57 @@ TEST_F(PushServiceTest, LoginToLogoutCycleRunsTwice) {
     }
     EXPECT_EQ(protocolTopics, (std::vector<std::string>{"TAVIO/LOGIN", "TAVIO/CONFIRM", "TAVIO/LOGOUT", "TAVIO/LOGIN",
                                                         "TAVIO/CONFIRM", "TAVIO/LOGOUT"}));
+}
+
+// The logout's confirmation comes on the library's thread, which queues the disconnect behind
+// the sends. Producers on other threads keep the send queue full meanwhile, while receipts for a
+// burst of pushes go out: the library's thread must not wait there, round after round.
+TEST_F(PushServiceTest, ALogoutDuringAReceiptBurstWithTheSendQueueFullIsAnswered) {
+    prepare();
+    // Outlives the producers, which the guard below joins.
+    const auto filler = MqttMessage::initWithMqttMessage("fill/queue", "f", 1, 0, false, false);
+    std::atomic<bool> filling{false};
+    std::atomic<bool> ended{false};
+    std::vector<std::thread> producers;
+    struct JoinOnExit {
+        std::atomic<bool>& ended;
+        std::vector<std::thread>& producers;
+        ~JoinOnExit() {
+            ended = true;
+            for (auto& producer : producers) producer.join();
+        }
+    } joinOnExit{ended, producers};
+    for (int i = 0; i < 4; ++i) {
+        producers.emplace_back([&] {
+            while (!ended) {
+                if (filling) {
+                    service()->sendReceiptMessage(filler);
+                } else {
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+        });
+    }
+
+    constexpr std::size_t kRounds = 5;
+    constexpr std::size_t kPushes = 100;
+    for (std::size_t round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(loginAndWait("alice", round));
+        std::vector<std::string> pushes;
+        for (std::size_t i = 0; i < kPushes; ++i) {
+            pushes.push_back(R"({"messageId":"r)" + std::to_string(round) + "-" + std::to_string(i) + R"("})");
+        }
+        filling = true;
+        tavio::test::wirePublishLines(broker_, userTopic("alice") + "inbox", pushes, 1);
+        ASSERT_TRUE(waitUntil([&] { return host_->calls("message").size() >= (round - 1) * kPushes + kPushes / 2; }, 20s));
+
+        service()->logoutPushService();
+        ASSERT_EQ(host_->waitFor("logout", round, 20s).size(), round);
+        EXPECT_TRUE(waitUntil([&] { return pushServer_->messagesOn("TAVIO/LOGOUT").size() == round; }, 20s));
+        EXPECT_TRUE(waitUntil([&] { return !service()->client()->isConnected(); }, 20s));
+        filling = false;
+    }
 }
 
 // A login soon after a logout, while the logout may still be waiting for the broker: each logout

@@ -8,10 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/GlobalQueue.h"
+#include "platform/foundation/ConsoleLog.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -43,6 +46,55 @@ private:
     std::condition_variable opened_;
     bool open_ = false;
 };
+
+// While it lives, the system refuses every new thread: no address space fits its stack.
+class RefusedThreads {
+public:
+    RefusedThreads() {
+        pthread_getattr_default_np(&previous_);
+        pthread_attr_t unfit;
+        pthread_attr_init(&unfit);
+        pthread_attr_setstacksize(&unfit, std::size_t{1} << 48);
+        pthread_setattr_default_np(&unfit);
+        pthread_attr_destroy(&unfit);
+    }
+    ~RefusedThreads() {
+        pthread_setattr_default_np(&previous_);
+        pthread_attr_destroy(&previous_);
+    }
+    RefusedThreads(const RefusedThreads&) = delete;
+    RefusedThreads& operator=(const RefusedThreads&) = delete;
+
+private:
+    pthread_attr_t previous_;
+};
+
+TEST(GlobalQueueTest, AThreadTheSystemRefusesIsLoggedAndTheQueueGoesOnWithTheThreadsItHas) {
+    GlobalQueue queue(1, 4, 100ms);
+    const platform::foundation::ConsoleLog::Capture log;
+    Gate gate;
+    std::atomic<int> finished{0};
+    {
+        const RefusedThreads refused;
+        for (int i = 0; i < 3; ++i) {
+            queue.async([&] {
+                gate.blockUntilOpen();
+                ++finished;
+            });
+        }
+    }
+    EXPECT_EQ(queue.threadCount(), 1u);
+    const auto lines = log.lines();
+    const auto refusals = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("global queue: could not start a thread") != std::string::npos;
+    });
+    EXPECT_EQ(refusals, 1) << "logged once, not once per unit";
+
+    gate.open();
+    EXPECT_TRUE(waitUntil([&] { return finished == 3; }, 10s));
+    queue.drainAndJoin();
+    EXPECT_EQ(queue.threadCount(), 0u);
+}
 
 TEST(GlobalQueueTest, UnitsQueuedWhileEveryThreadBlocksStillStart) {
     GlobalQueue queue;

@@ -1,6 +1,7 @@
 #include <utility>  // before Asio in C++20
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "TavioSDK_MQTT_PushService/PushSendQueue.h"
+#include "mqtt/InvocationComplete.h"
+#include "mqtt/LibraryCallbacks.h"
+#include "mqtt/PendingRequests.h"
 #include "mqtt/MqttMessage.h"
 #include "tests/support/WaitUntil.h"
 
@@ -23,6 +27,21 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<MqttMessage> textMessage(const std::string& text) {
     return MqttMessage::initWithMqttMessage("t", text.data(), static_cast<std::int32_t>(text.size()), 0, false, false);
+}
+
+// Runs body as the library runs an answer: on its thread, inside one of its callbacks.
+void runAsLibraryAnswer(std::function<void()> body) {
+    class Answer : public InvocationComplete {
+    public:
+        explicit Answer(std::function<void()> body) : body_(std::move(body)) {}
+        void onSuccess(const InvocationContext&) override { body_(); }
+
+    private:
+        std::function<void()> body_;
+    };
+    static int handle;
+    void* key = PendingRequests::shared().add(&handle, RequestRecord{std::make_shared<Answer>(std::move(body)), {}});
+    LibraryCallbacks::onSuccess(key, nullptr);
 }
 
 class PushSendQueueTest : public ::testing::Test {
@@ -127,6 +146,52 @@ TEST_F(PushSendQueueTest, AMessagePushedWhileIdleIsSentAtOnceOnTheCallersThread)
     release();
     ASSERT_TRUE(tavio::test::waitUntil([&] { return done().size() == 3; }, 10s));
     EXPECT_EQ(done(), (std::vector<std::string>{"at once", "work", "behind the work"}));
+}
+
+// The library holds its own lock around an answer, and every send needs it. A logout's
+// disconnect pushed from such an answer while the queue is full must not wait for room: the
+// send that would make room waits for the lock.
+TEST_F(PushSendQueueTest, WorkPushedOnTheLibrarysThreadWhileTheQueueIsFullDoesNotWait) {
+    // The library's lock, held by the test's library thread; a send waits for it, but not for
+    // ever, so that a queue that does wait fails this test rather than hanging it.
+    std::mutex lockMutex;
+    std::condition_variable lockFreed;
+    bool libraryHoldsItsLock = true;
+    PushSendQueue& queue = queue_.emplace(
+        pool_.get_executor(),
+        [&](const std::shared_ptr<MqttMessage>& message, const auto&) {
+            entered_ = true;
+            {
+                std::unique_lock lock(lockMutex);
+                lockFreed.wait_for(lock, 20s, [&] { return !libraryHoldsItsLock; });
+            }
+            record(message->payloadCString());
+        },
+        2);
+    std::promise<void> queueFull;
+    auto library = std::async(std::launch::async, [&] {
+        queueFull.get_future().wait();
+        runAsLibraryAnswer([&] { queue.pushWork([this] { record("disconnect"); }); });
+        // While the lock is held, nothing can be sent: a send here means the push waited.
+        const std::size_t sentMeanwhile = done().size();
+        {
+            const std::lock_guard lock(lockMutex);
+            libraryHoldsItsLock = false;
+        }
+        lockFreed.notify_all();
+        return sentMeanwhile;
+    });
+    auto holder = std::async(std::launch::async, [&] { queue.pushMessage(textMessage("first")); });
+    ASSERT_TRUE(tavio::test::waitUntil([&] { return entered_.load(); }, 10s));
+    queue.pushMessage(textMessage("a"));
+    queue.pushMessage(textMessage("b"));
+    queueFull.set_value();
+
+    ASSERT_EQ(library.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(library.get(), 0u) << "the library's thread waited for the sends ahead of its work";
+    EXPECT_EQ(holder.wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(tavio::test::waitUntil([&] { return done().size() == 4; }, 10s));
+    EXPECT_EQ(done(), (std::vector<std::string>{"first", "a", "b", "disconnect"}));
 }
 
 // Backpressure must neither let the queue grow nor tie the library's thread to the background

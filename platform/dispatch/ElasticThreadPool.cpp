@@ -1,0 +1,145 @@
+#include "platform/dispatch/ElasticThreadPool.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <boost/asio/post.hpp>
+
+#include "platform/dispatch/QueuedWork.h"
+#include "platform/foundation/ConsoleLog.h"
+
+namespace platform::dispatch {
+
+ElasticThreadPool::ElasticThreadPool(std::string name, std::size_t baseThreads, std::size_t threadLimit,
+                                     std::chrono::milliseconds idleThreadLifetime)
+    : name_(std::move(name)),
+      baseThreads_(std::max<std::size_t>(1, baseThreads)),
+      threadLimit_(std::max(baseThreads_, threadLimit)),
+      idleThreadLifetime_(idleThreadLifetime),
+      keepRunning_(context_.get_executor()) {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < baseThreads_ && startThread(); ++i) {
+    }
+}
+
+ElasticThreadPool::~ElasticThreadPool() {
+    context_.stop();
+    std::list<Worker> workers;
+    {
+        const std::lock_guard lock(mutex_);
+        joining_ = true;
+        workers = takeAllWorkers();
+    }
+    for (auto& worker : workers) worker.thread.join();
+}
+
+void ElasticThreadPool::async(std::function<void()> work) {
+    std::list<Worker> ended;
+    {
+        const std::lock_guard lock(mutex_);
+        ++queuedUnits_;
+        addThreadsWhileShort();
+        ended = takeEndedWorkers();
+    }
+    boost::asio::post(context_, [this, work = std::move(work)] { runCountedOnWorkerThread(work); });
+    for (auto& worker : ended) worker.thread.join();
+}
+
+void ElasticThreadPool::runCountedOnWorkerThread(const std::function<void()>& work) {
+    {
+        const std::lock_guard lock(mutex_);
+        --queuedUnits_;
+        ++runningUnits_;
+    }
+    runQueuedWork(name_.c_str(), work);
+    const std::lock_guard lock(mutex_);
+    --runningUnits_;
+}
+
+void ElasticThreadPool::addThreadsWhileShort() {
+    if (joining_) return;
+    // Threads neither running a unit nor claimed by a queued one: one is kept for the next unit
+    // and for timer handlers, so that nothing waits behind work that waits.
+    while (liveThreads_ < threadLimit_ && liveThreads_ < runningUnits_ + queuedUnits_ + 1) {
+        if (!startThread()) return;
+    }
+}
+
+bool ElasticThreadPool::startThread() {
+    const auto worker = workers_.emplace(workers_.end());
+    try {
+        worker->thread = std::thread([this, &self = *worker] { workOnWorkerThread(self); });
+    } catch (const std::system_error& error) {
+        workers_.erase(worker);
+        if (!std::exchange(startsFailing_, true)) {
+            foundation::ConsoleLog::write(name_ + ": could not start a thread (" + error.what() + "); going on with " +
+                                          std::to_string(liveThreads_));
+        }
+        return false;
+    }
+    startsFailing_ = false;
+    ++liveThreads_;
+    return true;
+}
+
+void ElasticThreadPool::workOnWorkerThread(Worker& self) {
+    for (;;) {
+        if (context_.run_one_for(idleThreadLifetime_) > 0) continue;
+        const std::lock_guard lock(mutex_);
+        const bool drained = context_.stopped();
+        const bool spare = liveThreads_ > baseThreads_ && liveThreads_ > runningUnits_ + queuedUnits_ + 1;
+        if (drained || spare) {
+            --liveThreads_;
+            if (spare && letGoOfOwnRecord(self)) return;
+            self.ended = true;
+            return;
+        }
+    }
+}
+
+bool ElasticThreadPool::letGoOfOwnRecord(const Worker& self) {
+    const auto own = std::find_if(workers_.begin(), workers_.end(), [&](const Worker& w) { return &w == &self; });
+    // Taken by drainAndJoin or the destructor, which join it.
+    if (own == workers_.end()) return false;
+    own->thread.detach();
+    workers_.erase(own);
+    return true;
+}
+
+std::list<ElasticThreadPool::Worker> ElasticThreadPool::takeEndedWorkers() {
+    std::list<Worker> ended;
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        const auto next = std::next(it);
+        if (it->ended) ended.splice(ended.end(), workers_, it);
+        it = next;
+    }
+    return ended;
+}
+
+std::list<ElasticThreadPool::Worker> ElasticThreadPool::takeAllWorkers() { return std::move(workers_); }
+
+// Without the guard, the context runs out of work once every unit (and every unit that they
+// queue) has run; then each thread's wait returns and the thread ends.
+void ElasticThreadPool::drainAndJoin() {
+    keepRunning_.reset();
+    for (;;) {
+        std::list<Worker> workers;
+        {
+            const std::lock_guard lock(mutex_);
+            workers = takeAllWorkers();
+            workers_.clear();
+            if (workers.empty()) {
+                joining_ = true;
+                return;
+            }
+        }
+        for (auto& worker : workers) worker.thread.join();
+    }
+}
+
+std::size_t ElasticThreadPool::threadCount() const {
+    const std::lock_guard lock(mutex_);
+    return liveThreads_;
+}
+
+}  // namespace platform::dispatch
