@@ -86,6 +86,37 @@ protected:
         return "tcp://127.0.0.1:" + std::to_string(broker_.port()) + ":" + service->md5clientID().value_or("?");
     }
 
+    // One downloadNoitces call per download, each for a file the server trickles out.
+    void startTrickleDownloads(const tavio::test::HttpTestServer& server, std::size_t downloads) {
+        std::filesystem::create_directories(folder_ / "home/Library/Application Support/www/default/images/data/attachments");
+        for (std::size_t i = 0; i < downloads; ++i) {
+            driver_.executeDownloader("downloadNoitces", {server.url("/trickle/" + std::to_string(i) + ".png")},
+                                      "download" + std::to_string(i));
+        }
+    }
+
+    // Pushes QoS 1 messages to alice; true once every one of them has its receipt.
+    bool receiptsArriveFor(std::size_t pushes, std::chrono::seconds within) {
+        std::vector<std::string> payloads;
+        for (std::size_t i = 0; i < pushes; ++i) payloads.push_back(R"({"content":"n","messageId":"m)" + std::to_string(i) + R"("})");
+        tavio::test::wirePublishLines(broker_, "TAVIO/TestApp/USERS/alice/inbox", payloads, 1);
+        const bool arrived = waitUntil([&] { return pushServer_.messagesOn("TAVIO/CONFIRM").size() >= pushes; }, within);
+        if (!arrived) ADD_FAILURE() << pushServer_.messagesOn("TAVIO/CONFIRM").size() << " receipts of " << pushes;
+        return arrived;
+    }
+
+    // None of the downloads has ended; once the server goes, each is answered.
+    void expectDownloadsRunningUntilTheServerGoes(std::unique_ptr<tavio::test::HttpTestServer>& server,
+                                                  std::size_t downloads) {
+        for (std::size_t i = 0; i < downloads; ++i) {
+            EXPECT_TRUE(driver_.messagesFor("download" + std::to_string(i)).empty()) << "download " << i << " ended";
+        }
+        server.reset();
+        for (std::size_t i = 0; i < downloads; ++i) {
+            EXPECT_TRUE(waitUntil([&] { return !driver_.messagesFor("download" + std::to_string(i)).empty(); }, 30s));
+        }
+    }
+
     MosquittoBroker broker_;
     tavio::test::TempDir folder_;
     WireSubscriber pushServer_{broker_, {"TAVIO/#"}};
@@ -324,46 +355,25 @@ TEST_F(PluginPushServiceTest, AnApplicationNameHoldingAWildcardRefusesTheLogin) 
 // and its receipts must not wait behind them.
 TEST_F(PluginPushServiceTest, PushesAreConfirmedWhileSlowDownloadsHoldTheBackgroundThreads) {
     prepareBundle();
-    std::filesystem::create_directories(folder_ / "home/Library/Application Support/www/default/images/data/attachments");
     auto server = std::make_unique<tavio::test::HttpTestServer>();
     const std::size_t startingThreads = std::max(4u, std::thread::hardware_concurrency());
     const std::size_t downloads = std::max<std::size_t>(16, startingThreads + 4);
-    for (std::size_t i = 0; i < downloads; ++i) {
-        driver_.executeDownloader("downloadNoitces", {server->url("/trickle/" + std::to_string(i) + ".png")},
-                                  "download" + std::to_string(i));
-    }
+    startTrickleDownloads(*server, downloads);
     ASSERT_TRUE(waitUntil([&] { return server->requests().size() >= startingThreads; }, 10s));
 
     loginAs("alice");
-    constexpr std::size_t pushes = 200;
-    std::vector<std::string> payloads;
-    for (std::size_t i = 0; i < pushes; ++i) payloads.push_back(R"({"content":"n","messageId":"m)" + std::to_string(i) + R"("})");
-    tavio::test::wirePublishLines(broker_, "TAVIO/TestApp/USERS/alice/inbox", payloads, 1);
-    EXPECT_TRUE(waitUntil([&] { return pushServer_.messagesOn("TAVIO/CONFIRM").size() >= pushes; }, 30s))
-        << pushServer_.messagesOn("TAVIO/CONFIRM").size() << " receipts";
+    EXPECT_TRUE(receiptsArriveFor(200, 30s));
     EXPECT_TRUE(waitUntil([&] { return server->requests().size() == downloads; }, 10s));
-    for (std::size_t i = 0; i < downloads; ++i) {
-        EXPECT_TRUE(driver_.messagesFor("download" + std::to_string(i)).empty()) << "download " << i << " ended";
-    }
-
-    // Cut the downloads short; each is answered before the page goes.
-    server.reset();
-    for (std::size_t i = 0; i < downloads; ++i) {
-        EXPECT_TRUE(waitUntil([&] { return !driver_.messagesFor("download" + std::to_string(i)).empty(); }, 30s));
-    }
+    expectDownloadsRunningUntilTheServerGoes(server, downloads);
 }
 
 // Downloads that trickle in without end fill every thread the background queue may grow to, and
 // more wait for one; the push login and its receipts still go on as with none.
 TEST_F(PluginPushServiceTest, ALoginAndItsReceiptsAreAnsweredWhileEightySlowDownloadsRun) {
     prepareBundle();
-    std::filesystem::create_directories(folder_ / "home/Library/Application Support/www/default/images/data/attachments");
     auto server = std::make_unique<tavio::test::HttpTestServer>();
     constexpr std::size_t downloads = 80;
-    for (std::size_t i = 0; i < downloads; ++i) {
-        driver_.executeDownloader("downloadNoitces", {server->url("/trickle/" + std::to_string(i) + ".png")},
-                                  "download" + std::to_string(i));
-    }
+    startTrickleDownloads(*server, downloads);
     const std::size_t running = std::min(downloads, platform::dispatch::GlobalQueue::kThreadLimit);
     ASSERT_TRUE(waitUntil([&] { return server->requests().size() >= running; }, 20s))
         << server->requests().size() << " downloads started";
@@ -372,21 +382,8 @@ TEST_F(PluginPushServiceTest, ALoginAndItsReceiptsAreAnsweredWhileEightySlowDown
     driver_.execute("loginPushService", {"alice"}, "login");
     EXPECT_EQ(driver_.waitForResults("login", 1, 10s),
               std::vector<ordered_json>{result(1, {{"STATE", "loginSuccess"}, {"Exception", ""}}, true)});
-    constexpr std::size_t pushes = 200;
-    std::vector<std::string> payloads;
-    for (std::size_t i = 0; i < pushes; ++i) payloads.push_back(R"({"content":"n","messageId":"m)" + std::to_string(i) + R"("})");
-    tavio::test::wirePublishLines(broker_, "TAVIO/TestApp/USERS/alice/inbox", payloads, 1);
-    EXPECT_TRUE(waitUntil([&] { return pushServer_.messagesOn("TAVIO/CONFIRM").size() >= pushes; }, 15s))
-        << pushServer_.messagesOn("TAVIO/CONFIRM").size() << " receipts";
-    for (std::size_t i = 0; i < downloads; ++i) {
-        EXPECT_TRUE(driver_.messagesFor("download" + std::to_string(i)).empty()) << "download " << i << " ended";
-    }
-
-    // Cut the downloads short; each is answered before the page goes.
-    server.reset();
-    for (std::size_t i = 0; i < downloads; ++i) {
-        EXPECT_TRUE(waitUntil([&] { return !driver_.messagesFor("download" + std::to_string(i)).empty(); }, 30s));
-    }
+    EXPECT_TRUE(receiptsArriveFor(200, 15s));
+    expectDownloadsRunningUntilTheServerGoes(server, downloads);
 }
 
 }  // namespace
