@@ -17,7 +17,7 @@ class BinaryPropertyListCheck {
 public:
     static constexpr int kMaxDepth = 512;
     // Values once read, after expanding shared objects; each byte of data reads as a value.
-    static constexpr std::size_t kMaxNodes = 1'000'000;
+    static constexpr std::size_t kMaxNodes = 500'000;
     static constexpr std::uint64_t kMaxPayloadBytes = 32u << 20;  // of text and data
 
     // Why the bytes must not reach libplist; none when they may.

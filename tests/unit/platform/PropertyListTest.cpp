@@ -117,6 +117,14 @@ std::optional<std::uint64_t> peakGrowth(Work&& work) {
     return static_cast<std::uint64_t>(std::max(peak - before, 0L)) * 1024;
 }
 
+// AddressSanitizer pads every block and holds freed ones back, so the growth of a million small
+// blocks says nothing about the plain allocator there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPlainAllocator = false;
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+
 std::string binaryDate(double secondsSince2001) {
     return binaryList({"\xD1\x01\x02", "\x54when", "\x33" + bigEndian(std::bit_cast<std::uint64_t>(secondsSince2001), 8)});
 }
@@ -256,6 +264,17 @@ TEST(PropertyList, NestingAndSharingReadUpToTheirLimitsAndNoFurther) {
     EXPECT_EQ(copied->size(), 32u);
     EXPECT_EQ((*copied)[31].get_ref<const std::string&>().size(), std::size_t{1} << 20);
     EXPECT_FALSE(PropertyList::parse(sharedString(33, 1 << 20)));
+
+    // As many values as the cap allows, each a copy of one shared text: the most nodes once read.
+    constexpr int mostReferences = BinaryPropertyListCheck::kMaxNodes - 1;
+    std::optional<Json> texts;
+    const auto textsGrowth = peakGrowth([&] { texts = PropertyList::parse(sharedString(mostReferences, 32)); });
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->size(), std::size_t{mostReferences});
+    if (textsGrowth && kPlainAllocator) {
+        EXPECT_LE(*textsGrowth, 4 * BinaryPropertyListCheck::kMaxPayloadBytes);
+    }
+    EXPECT_FALSE(PropertyList::parse(sharedString(mostReferences + 1, 32)));
 }
 
 // Comments, processing instructions, CDATA sections and references read as XML defines them.
