@@ -22,9 +22,9 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttMessage.h"
 #include "mqtt/MqttTopic.h"
-#include "platform/dispatch/ServiceLane.h"
 #include "platform/dispatch/ProcessWide.h"
 #include "platform/dispatch/QueuedWork.h"
+#include "platform/dispatch/ServiceLane.h"
 #include "platform/foundation/ConsoleLog.h"
 
 using platform::foundation::consoleLog;

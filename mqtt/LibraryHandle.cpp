@@ -18,9 +18,9 @@
 #include "mqtt/LibraryCallbacks.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/PendingRequests.h"
-#include "platform/dispatch/ServiceLane.h"
 #include "platform/dispatch/ProcessWide.h"
 #include "platform/dispatch/QueuedWork.h"
+#include "platform/dispatch/ServiceLane.h"
 
 namespace {
 

@@ -233,12 +233,11 @@ void BridgeServer::Impl::pageConnected(const std::shared_ptr<PageConnection>& pa
     currentPage_ = page;
     hadPage_ = true;
     outbox_->attach(page);
-    outbox_->send(BridgePageMessages::serialise(stateMessage()), "the state");
+    sendState();
     // A page that comes back found these among what waited for it.
     if (samePage) bannersWaitingForPage_.clear();
     while (!bannersWaitingForPage_.empty()) {
-        outbox_->send(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", bannersWaitingForPage_.front()}}),
-                      "a banner");
+        sendBanner(bannersWaitingForPage_.front());
         bannersWaitingForPage_.pop_front();
     }
     if (replacesPage && pageResetHandler_) pageResetHandler_();
@@ -342,6 +341,11 @@ void BridgeServer::Impl::sendState() {
     if (outbox_) outbox_->send(BridgePageMessages::serialise(stateMessage()), "the state");
 }
 
+// Without a page, banners wait in bannersWaitingForPage_: nothing is lost.
+void BridgeServer::Impl::sendBanner(const Json& banner) {
+    if (outbox_) outbox_->send(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", banner}}), "a banner");
+}
+
 // ---- BridgeServer ----
 
 BridgeServer& BridgeServer::shared() { return dispatch::ProcessInstance<BridgeServer>::get(); }
@@ -402,9 +406,7 @@ void BridgeServer::showAlert(const std::string& title, const std::string& messag
 
 // A page away may come back for the banner, or another page may open in its place.
 void BridgeServer::showBanner(const nlohmann::ordered_json& banner) {
-    if (impl_->outbox_) {
-        impl_->outbox_->send(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", banner}}), "a banner");
-    }
+    impl_->sendBanner(banner);
     if (impl_->currentPage_.lock()) return;
     if (impl_->bannersWaitingForPage_.size() == maximumWaitingBanners) impl_->bannersWaitingForPage_.pop_front();
     impl_->bannersWaitingForPage_.push_back(banner);

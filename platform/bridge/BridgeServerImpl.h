@@ -56,6 +56,7 @@ public:
     // What the page draws.
     nlohmann::ordered_json stateMessage() const;
     void sendState();
+    void sendBanner(const nlohmann::ordered_json& banner);
 
     boost::asio::io_context& context_;
     std::optional<boost::asio::ip::tcp::acceptor> acceptor_;

@@ -59,6 +59,10 @@ private:
         std::string subject;
         std::uint64_t connection;  // the number of the connection it was sent to; 0: none attached
     };
+    struct Progress {
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t written;
+    };
 
     bool isLagging() const;
     void lagChanged();
@@ -81,11 +85,6 @@ private:
     std::uint64_t connectionsAttached_ = 0;
     bool writing_ = false;
     bool readingPaused_ = false;
-    struct Progress {
-        std::chrono::steady_clock::time_point at;
-        std::uint64_t written;
-    };
-
     std::uint64_t writtenBytes_ = 0;  // through any connection, frame by frame
     // While the page is behind, writtenBytes_ once a tick over the last stallLimit.
     std::deque<Progress> progress_;

@@ -24,25 +24,22 @@ ElasticThreadPool::ElasticThreadPool(std::string name, std::size_t baseThreads, 
 
 ElasticThreadPool::~ElasticThreadPool() {
     context_.stop();
-    std::list<Worker> workers;
+    std::list<std::thread> workers;
     {
         const std::lock_guard lock(mutex_);
         joining_ = true;
         workers = takeAllWorkers();
     }
-    for (auto& worker : workers) worker.thread.join();
+    for (auto& worker : workers) worker.join();
 }
 
 void ElasticThreadPool::async(std::function<void()> work) {
-    std::list<Worker> ended;
     {
         const std::lock_guard lock(mutex_);
         ++queuedUnits_;
         addThreadsWhileShort();
-        ended = takeEndedWorkers();
     }
     boost::asio::post(context_, [this, work = std::move(work)] { runCountedOnWorkerThread(work); });
-    for (auto& worker : ended) worker.thread.join();
 }
 
 void ElasticThreadPool::runCountedOnWorkerThread(const std::function<void()>& work) {
@@ -68,7 +65,7 @@ void ElasticThreadPool::addThreadsWhileShort() {
 bool ElasticThreadPool::startThread() {
     const auto worker = workers_.emplace(workers_.end());
     try {
-        worker->thread = std::thread([this, &self = *worker] { workOnWorkerThread(self); });
+        *worker = std::thread([this, &self = *worker] { workOnWorkerThread(self); });
     } catch (const std::system_error& error) {
         workers_.erase(worker);
         if (!std::exchange(startsFailing_, true)) {
@@ -82,7 +79,7 @@ bool ElasticThreadPool::startThread() {
     return true;
 }
 
-void ElasticThreadPool::workOnWorkerThread(Worker& self) {
+void ElasticThreadPool::workOnWorkerThread(const std::thread& self) {
     for (;;) {
         if (context_.run_one_for(idleThreadLifetime_) > 0) continue;
         const std::lock_guard lock(mutex_);
@@ -90,40 +87,29 @@ void ElasticThreadPool::workOnWorkerThread(Worker& self) {
         const bool spare = liveThreads_ > baseThreads_ && liveThreads_ > runningUnits_ + queuedUnits_ + 1;
         if (drained || spare) {
             --liveThreads_;
-            if (spare && letGoOfOwnRecord(self)) return;
-            self.ended = true;
+            // Ended by the drain or the destructor, which join it; an idle spare lets itself go.
+            if (spare) letGoOfOwnRecord(self);
             return;
         }
     }
 }
 
-bool ElasticThreadPool::letGoOfOwnRecord(const Worker& self) {
-    const auto own = std::find_if(workers_.begin(), workers_.end(), [&](const Worker& w) { return &w == &self; });
+void ElasticThreadPool::letGoOfOwnRecord(const std::thread& self) {
+    const auto own = std::find_if(workers_.begin(), workers_.end(), [&](const std::thread& w) { return &w == &self; });
     // Taken by drainAndJoin or the destructor, which join it.
-    if (own == workers_.end()) return false;
-    own->thread.detach();
+    if (own == workers_.end()) return;
+    own->detach();
     workers_.erase(own);
-    return true;
 }
 
-std::list<ElasticThreadPool::Worker> ElasticThreadPool::takeEndedWorkers() {
-    std::list<Worker> ended;
-    for (auto it = workers_.begin(); it != workers_.end();) {
-        const auto next = std::next(it);
-        if (it->ended) ended.splice(ended.end(), workers_, it);
-        it = next;
-    }
-    return ended;
-}
-
-std::list<ElasticThreadPool::Worker> ElasticThreadPool::takeAllWorkers() { return std::move(workers_); }
+std::list<std::thread> ElasticThreadPool::takeAllWorkers() { return std::move(workers_); }
 
 // Without the guard, the context runs out of work once every unit (and every unit that they
 // queue) has run; then each thread's wait returns and the thread ends.
 void ElasticThreadPool::drainAndJoin() {
     keepRunning_.reset();
     for (;;) {
-        std::list<Worker> workers;
+        std::list<std::thread> workers;
         {
             const std::lock_guard lock(mutex_);
             workers = takeAllWorkers();
@@ -133,7 +119,7 @@ void ElasticThreadPool::drainAndJoin() {
                 return;
             }
         }
-        for (auto& worker : workers) worker.thread.join();
+        for (auto& worker : workers) worker.join();
     }
 }
 

@@ -45,24 +45,19 @@ public:
     std::size_t threadCount() const;
 
 private:
-    struct Worker {
-        std::thread thread;
-        bool ended = false;  // guarded by mutex_; the worker's last touch of this object
-    };
-
-    void workOnWorkerThread(Worker& self);
+    // self: the worker's own record in workers_, while it is there.
+    void workOnWorkerThread(const std::thread& self);
     void runCountedOnWorkerThread(const std::function<void()>& work);
     // Called with mutex_ held: keeps one thread free beyond the units waiting to start.
     void addThreadsWhileShort();
     // mutex_ held. False when the system refused a thread: logged, and the pool goes on with the
     // threads it has.
     bool startThread();
-    // mutex_ held, on the worker's own thread as it ends idle: nobody would join it before the
-    // next unit, maybe not before the process ends, so it detaches and drops its record. False
-    // when its record was taken to be joined.
-    bool letGoOfOwnRecord(const Worker& self);
-    std::list<Worker> takeEndedWorkers();  // mutex_ held
-    std::list<Worker> takeAllWorkers();    // mutex_ held
+    // mutex_ held, on the worker's own thread as it ends idle: nobody would join it, maybe not
+    // before the process ends, so it detaches and drops its record; unless its record was taken
+    // to be joined.
+    void letGoOfOwnRecord(const std::thread& self);
+    std::list<std::thread> takeAllWorkers();  // mutex_ held
 
     const std::string name_;
     const std::size_t baseThreads_;
@@ -73,7 +68,7 @@ private:
     std::optional<boost::asio::executor_work_guard<executor_type>> keepRunning_;
 
     mutable std::mutex mutex_;
-    std::list<Worker> workers_;   // guarded by mutex_: each one has a thread
+    std::list<std::thread> workers_;  // guarded by mutex_: each one started
     std::size_t liveThreads_ = 0;  // guarded by mutex_: workers not ended
     std::size_t queuedUnits_ = 0;  // guarded by mutex_: async() units not yet started
     std::size_t runningUnits_ = 0; // guarded by mutex_: async() units running
