@@ -345,7 +345,7 @@ void Application::recordPresentationLocked(const LocalNotification& notification
     while (presented_.size() > kRecordedPresentations ||
            (presented_.size() > 1 && presentedBytes_ - presented_.back().alertBody.size() > kRecordedPresentationBytes)) {
         presentedBytes_ -= presented_.front().alertBody.size();
-        presented_.erase(presented_.begin());
+        presented_.pop_front();
     }
 }
 
@@ -389,7 +389,7 @@ void Application::cancelAllLocalNotifications() {
 
 std::vector<LocalNotification> Application::presentedLocalNotifications() const {
     std::lock_guard lock(mutex_);
-    return presented_;
+    return {presented_.begin(), presented_.end()};
 }
 
 void Application::setNotificationPresenter(NotificationPresenter presenter) {

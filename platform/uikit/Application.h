@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -147,7 +148,9 @@ private:
 
     std::vector<ScheduledNotification> scheduled_;
     std::uint64_t lastSerial_ = 0;
-    std::vector<LocalNotification> presented_;
+    // A deque: erasing a vector's first element move-assigns the rest forward, and a short
+    // body moved into a long one's place keeps that buffer.
+    std::deque<LocalNotification> presented_;
     std::size_t presentedBytes_ = 0;  // of the alert bodies in presented_
     std::vector<Alert> alerts_;
     NotificationPresenter notificationPresenter_;

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <atomic>
 #include <future>
 #include <limits>
@@ -100,6 +102,28 @@ TEST(LocalNotifications, DueAndPresentedNotificationsReachThePresenterOnTheMainT
     EXPECT_EQ(left[0].alertBody, "weekly");
     EXPECT_GT(*left[0].fireDate, std::chrono::system_clock::now() + 24h * 6);
     EXPECT_EQ(app.presentedLocalNotifications().size(), 3u);
+}
+
+// A body that leaves the record of presented notifications gives its memory back, however the
+// record moves what it keeps. AddressSanitizer holds freed blocks back: left out there.
+TEST(LocalNotifications, ALargeBodyLeavingTheRecordGivesItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+#endif
+    tavio::test::MainLoopThread loop;
+    auto& app = Application::shared();
+    const auto bytesInUse = [] {
+        const auto info = mallinfo2();
+        return static_cast<long long>(info.uordblks + info.hblkhd);
+    };
+    const auto before = bytesInUse();
+    app.presentLocalNotificationNow(notification(std::string(20 * 1024 * 1024, 'x')));
+    app.presentLocalNotificationNow(notification("done"));
+    loop.drain();
+    const auto presented = app.presentedLocalNotifications();
+    ASSERT_EQ(presented.size(), 1u);
+    EXPECT_EQ(presented[0].alertBody, "done");
+    EXPECT_LT(bytesInUse() - before, 1024 * 1024);
 }
 
 TEST(BackgroundTasks, TimeIsUnlimitedUntilBackgroundThenExpirationHandlersRunOnMain) {
