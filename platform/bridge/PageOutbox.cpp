@@ -13,6 +13,11 @@ using foundation::consoleLog;
 PageOutbox::PageOutbox(std::optional<std::string> pageId, boost::asio::any_io_executor executor)
     : pageId_(std::move(pageId)), stallTimer_(std::move(executor)) {}
 
+// Only a write still pending holds the outbox: the run loop ended before it did.
+PageOutbox::~PageOutbox() {
+    if (discarded_ && writing_) logLostInFlight();
+}
+
 void PageOutbox::send(std::string message, std::string subject) {
     dropOldestFor(message.size());
     queuedBytes_ += message.size();
@@ -102,16 +107,19 @@ void PageOutbox::detach(const PageConnection& connection) {
     watching_ = false;
 }
 
-// The connection is shut when the outbox goes, so a message being written is cut short too.
+// The connection is shut when the outbox goes, so a message being written is cut short too,
+// unless the kernel already had all of it: its write's end tells which.
 void PageOutbox::discard() {
     logDropped();
+    const std::size_t inFlight = writing_ ? std::min<std::size_t>(1, queue_.size()) : 0;
+    const auto notWritten = std::next(queue_.begin(), static_cast<std::ptrdiff_t>(inFlight));
     LostPageMessages undelivered;
-    for (const auto& entry : queue_) undelivered.add(entry.text.size(), entry.subject);
+    for (auto entry = notWritten; entry != queue_.end(); ++entry) undelivered.add(entry->text.size(), entry->subject);
     undelivered.logAndClear("lost", "meant for a page that is gone");
     // The buffer of a write in flight stays in use until the write ends.
-    const std::size_t kept = writing_ ? 1 : 0;
-    queue_.erase(std::next(queue_.begin(), static_cast<std::ptrdiff_t>(std::min(kept, queue_.size()))), queue_.end());
+    queue_.erase(notWritten, queue_.end());
     queuedBytes_ = queue_.empty() ? 0 : queue_.front().text.size();
+    discarded_ = true;
     connection_.reset();
     attachedNumber_ = 0;
     backlogBytes_ = 0;
@@ -140,8 +148,15 @@ void PageOutbox::logDropped() {
                                         " bytes waited for it");
 }
 
+void PageOutbox::logLostInFlight() {
+    if (queue_.empty()) return;
+    LostPageMessages lost;
+    lost.add(queue_.front().text.size(), queue_.front().subject);
+    lost.logAndClear("lost", "meant for a page that is gone");
+}
+
 void PageOutbox::writeNext() {
-    if (writing_ || queue_.empty()) return;
+    if (writing_ || discarded_ || queue_.empty()) return;
     auto connection = connection_.lock();
     if (!connection) return;
     writing_ = true;
@@ -160,6 +175,12 @@ void PageOutbox::writeNext() {
 // A message whose write failed was not written: it stays first, for the next connection.
 void PageOutbox::onWritten(PageConnection& connection, boost::beast::error_code error) {
     writing_ = false;
+    if (discarded_) {
+        if (error) logLostInFlight();
+        queue_.clear();
+        queuedBytes_ = 0;
+        return;
+    }
     if (error) {
         detach(connection);
         connection.abort();

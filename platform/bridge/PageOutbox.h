@@ -40,6 +40,9 @@ public:
 
     // pageId: the page load's id; none for a client that cannot come back to what waits.
     PageOutbox(std::optional<std::string> pageId, boost::asio::any_io_executor executor);
+    ~PageOutbox();
+    PageOutbox(const PageOutbox&) = delete;
+    PageOutbox& operator=(const PageOutbox&) = delete;
 
     const std::optional<std::string>& pageId() const { return pageId_; }
 
@@ -50,7 +53,8 @@ public:
     void attach(const std::shared_ptr<PageConnection>& connection);
     // The connection ended or was replaced: nothing more is written through it.
     void detach(const PageConnection& connection);
-    // The page is gone for good: logs what it did not get, the message being written included.
+    // The page is gone for good: logs what it did not get. The message being written is logged
+    // once its write fails, or if the run loop ends before the write does.
     void discard();
 
 private:
@@ -71,6 +75,7 @@ private:
     void cutOffStalledPage(std::uint64_t taken);
     void dropOldestFor(std::size_t nextBytes);
     void logDropped();
+    void logLostInFlight();
     void writeNext();
     void onWritten(PageConnection& connection, boost::beast::error_code error);
 
@@ -84,6 +89,7 @@ private:
     std::uint64_t attachedNumber_ = 0;  // of connection_; 0 while none is attached
     std::uint64_t connectionsAttached_ = 0;
     bool writing_ = false;
+    bool discarded_ = false;
     bool readingPaused_ = false;
     std::uint64_t writtenBytes_ = 0;  // through any connection, frame by frame
     // While the page is behind, writtenBytes_ once a tick over the last stallLimit.

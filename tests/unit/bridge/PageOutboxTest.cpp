@@ -3,10 +3,16 @@
 #include <utility>  // before Asio in C++20
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "platform/bridge/BridgeServer.h"
 #include "platform/bridge/LostPageMessages.h"
@@ -14,6 +20,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ProcessInstance.h"
 #include "platform/foundation/ConsoleLog.h"
+#include "tests/support/MainLoopThread.h"
 
 namespace {
 
@@ -23,6 +30,7 @@ using platform::bridge::PageOutbox;
 using platform::dispatch::MainQueue;
 using platform::dispatch::Owned;
 using platform::foundation::ConsoleLog;
+using namespace std::chrono_literals;
 
 // What waits beyond the bound goes oldest first, and a page that is gone for good loses the
 // rest: each line tells how many, how many bytes, and which messages.
@@ -74,6 +82,83 @@ TEST(PageOutboxTest, AResultSentBeforeAnyPageIsLoggedAsLost) {
     EXPECT_EQ(capture.lines(), std::vector<std::string>{
                                    R"(Bridge: lost 1 message (17 bytes) meant for the page: no page is there to come )"
                                    R"(back for it: a result for "cb-1")"});
+}
+
+// A page load's WebSocket, as bridge.js opens it, read only when the test says so.
+class PageClient {
+public:
+    PageClient(const std::string& url, const std::string& pageId) {
+        const auto portAt = url.rfind(':') + 1;
+        const auto port = url.substr(portAt, url.find('/', portAt) - portAt);
+        const auto origin = url.substr(0, url.find('/', portAt));
+        boost::asio::ip::tcp::resolver resolver(context_);
+        boost::asio::connect(boost::beast::get_lowest_layer(socket_), resolver.resolve("127.0.0.1", port));
+        socket_.set_option(boost::beast::websocket::stream_base::decorator(
+            [origin](boost::beast::websocket::request_type& request) {
+                request.set(boost::beast::http::field::origin, origin);
+            }));
+        socket_.read_message_max(0);
+        socket_.handshake(origin.substr(origin.find("//") + 2),
+                          "/bridge?secret=" + url.substr(url.find("secret=") + 7) + "&page=" + pageId);
+    }
+
+    std::string read() {
+        boost::beast::flat_buffer buffer;
+        socket_.read(buffer);
+        return boost::beast::buffers_to_string(buffer.data());
+    }
+
+private:
+    boost::asio::io_context context_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> socket_{context_};
+};
+
+// The page goes while a message is being written to it: the message is lost only when its
+// write fails. A short one is already with the kernel and reaches the page; a long one that
+// the page does not read is cut short. When the run loop ends before the write does, nobody
+// learns how it ended: the message counts as lost.
+TEST(PageOutboxTest, TheMessageBeingWrittenWhenThePageGoesIsLostOnlyIfItsWriteFails) {
+    struct Case {
+        std::size_t bytes;
+        bool pageReads;
+        bool loopRunsOn;
+    };
+    for (const auto& [bytes, pageReads, loopRunsOn] :
+         {Case{17, true, true}, Case{32 * 1024 * 1024, false, true}, Case{32 * 1024 * 1024, false, false}}) {
+        SCOPED_TRACE(std::to_string(bytes) + (loopRunsOn ? "" : ", the run loop ended"));
+        ConsoleLog::Capture capture;
+        const std::string message = "\"" + std::string(bytes - 2, 'm') + "\"";
+        const std::string lost = "Bridge: lost 1 message (" + std::to_string(bytes) +
+                                 " bytes) meant for a page that is gone: the message m";
+        const auto sendThenStop = [&message] {  // the main thread
+            BridgeServer::shared().sendToPage(message, "the message m");
+            BridgeServer::shared().stop();
+        };
+        {
+            Owned<MainQueue> mainQueue;
+            Owned<BridgeServer> server;
+            const std::string url = server->start(0);
+            std::optional<tavio::test::MainLoopThread> loop(std::in_place);
+            PageClient page(url, "page-1");
+            page.read();  // the state: the page is connected
+            if (!loopRunsOn) {
+                loop.reset();
+                sendThenStop();  // the write's end is left queued
+            } else {
+                MainQueue::shared().async(sendThenStop);
+            }
+            if (pageReads) {
+                EXPECT_EQ(page.read().size(), bytes);
+                loop->drain();
+                loop->drain();
+                EXPECT_FALSE(capture.contains(lost));
+            } else if (loopRunsOn) {
+                EXPECT_TRUE(capture.waitFor(lost, 10s));
+            }
+        }
+        // The main queue is gone, and the write's end with it.
+        if (!loopRunsOn) EXPECT_TRUE(capture.contains(lost));
+    }
 }
 
 }  // namespace
