@@ -141,6 +141,9 @@ TEST(PageOutboxTest, TheMessageBeingWrittenWhenThePageGoesIsLostOnlyIfItsWriteFa
             std::optional<tavio::test::MainLoopThread> loop(std::in_place);
             PageClient page(url, "page-1");
             page.read();  // the state: the page is connected
+            // and the state's write has ended, so the message goes out at once
+            loop->drain();
+            loop->drain();
             if (!loopRunsOn) {
                 loop.reset();
                 sendThenStop();  // the write's end is left queued
