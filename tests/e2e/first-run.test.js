@@ -70,6 +70,8 @@ describe("two runs that keep one home", () => {
       const page = await openApp(browser, second);
       await waitForPortField(page, brokers[1].port);
       await page.locator("#mqtt-create").click();
+      // Connect asks for the handle that create answers with: a click before the answer is refused.
+      await waitForText(page, "#mqtt-handle", "(not connected)");
       await page.locator("#mqtt-connect").click();
       await waitForText(page, "#mqtt-handle", "(connected)");
 
