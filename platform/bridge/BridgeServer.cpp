@@ -64,6 +64,13 @@ std::string makeRandomHex(std::size_t count) {
     return text;
 }
 
+// A whole non-negative number the page sent under key, if it did.
+std::optional<std::uint64_t> numberIn(const Json& message, const char* key) {
+    const auto found = message.find(key);
+    if (found == message.end() || !found->is_number_unsigned()) return std::nullopt;
+    return found->get<std::uint64_t>();
+}
+
 bool equalInConstantTime(std::string_view candidate, const std::string& expected) {
     return !expected.empty() && candidate.size() == expected.size() &&
            CRYPTO_memcmp(candidate.data(), expected.data(), expected.size()) == 0;
@@ -221,15 +228,17 @@ void BridgeServer::Impl::pageConnected(const std::shared_ptr<PageConnection>& pa
     }
     const bool samePage = pageId && outbox_ && outbox_->pageId() == pageId;
     if (auto older = currentPage_.lock()) {
-        if (outbox_) outbox_->detach(*older);
         if (samePage) {
-            older->abort();  // the page left it without a word
+            // The page left it without a word.
+            outbox_->detach(*older, "the same page load connected again");
+            older->abort();
         } else {
+            if (outbox_) outbox_->detach(*older);
             older->closeReplaced();
         }
     }
     const bool replacesPage = hadPage_ && !samePage;
-    if (!samePage) replaceOutbox(pageId);
+    if (!samePage) replaceOutbox(pageId, page->handledThrough());
     currentPage_ = page;
     hadPage_ = true;
     outbox_->attach(page);
@@ -247,7 +256,9 @@ bool BridgeServer::Impl::wasReplaced(const std::optional<std::string>& pageId) c
     return pageId && std::find(replacedPageIds_.begin(), replacedPageIds_.end(), *pageId) != replacedPageIds_.end();
 }
 
-void BridgeServer::Impl::replaceOutbox(const std::optional<std::string>& pageId) {
+// A page load new to this side that has handled messages before (of an outbox this side no
+// longer has) gets numbers after those, so that it takes none of them for one it had.
+void BridgeServer::Impl::replaceOutbox(const std::optional<std::string>& pageId, std::uint64_t handledThrough) {
     if (outbox_) {
         outbox_->discard();
         if (outbox_->pageId()) {
@@ -255,14 +266,14 @@ void BridgeServer::Impl::replaceOutbox(const std::optional<std::string>& pageId)
             replacedPageIds_.push_back(*outbox_->pageId());
         }
     }
-    outbox_ = std::make_shared<PageOutbox>(pageId, context_.get_executor());
+    outbox_ = std::make_shared<PageOutbox>(pageId, handledThrough + 1, context_.get_executor());
 }
 
 void BridgeServer::Impl::pageClosed(const PageConnection& page) {
     const auto current = currentPage_.lock();
     if (current.get() != &page) return;
     currentPage_.reset();
-    outbox_->detach(page);
+    outbox_->detach(page, page.endCause());
     // Without a page id, nothing can come back for what waits.
     if (!outbox_->pageId()) {
         outbox_->discard();
@@ -278,6 +289,12 @@ void BridgeServer::Impl::pageMessage(const PageConnection& page, std::string_vie
     if (!parsed) return;
     const auto& message = *parsed;
     const auto type = message.value("type", std::string());
+    if (type == "handled") {
+        if (const auto through = numberIn(message, "through")) outbox_->confirm(*through);
+        return;
+    }
+    // A numbered command that the page sent again after a reconnect has run already.
+    if (const auto number = numberIn(message, "seq"); number && !outbox_->takeCommand(*number)) return;
     if (type == "exec") {
         executeCommand(message);
     } else if (type == "visibility") {
@@ -431,6 +448,8 @@ void BridgeServer::stopTakingCommands() {
 void BridgeServer::setPageResetHandler(std::function<void()> handler) {
     impl_->pageResetHandler_ = std::move(handler);
 }
+
+void BridgeServer::setPageIdleTimeout(std::chrono::milliseconds timeout) { impl_->pageIdleTimeout_ = timeout; }
 
 void BridgeServer::sendToPage(std::string message, std::string subject) {
     impl_->sendToPage(std::move(message), std::move(subject));

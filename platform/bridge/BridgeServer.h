@@ -2,6 +2,7 @@
 
 #include <utility>  // before Asio in C++20
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,6 +75,10 @@ public:
     void stopTakingCommands();
     // Called when a newer page connection takes over from an older one.
     void setPageResetHandler(std::function<void()> handler);
+
+    // How long a page connection may answer nothing, pings included, before it counts as gone
+    // (60 s unless set); for connections made from now on.
+    void setPageIdleTimeout(std::chrono::milliseconds timeout);
 
     // Sends one message to the page: it waits while the page is away and goes out once the
     // same page load connects again. Lost, and logged with subject (what it is), when no page

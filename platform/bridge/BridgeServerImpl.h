@@ -51,6 +51,8 @@ public:
     void pageConnected(const std::shared_ptr<PageConnection>& page);
     void pageClosed(const PageConnection& page);
     void pageMessage(const PageConnection& page, std::string_view text);
+    // A page that answers nothing for this long, pings included, is gone.
+    std::chrono::milliseconds pageIdleTimeout_{std::chrono::seconds(60)};
     void sendToPage(std::string message, std::string subject);
 
     // What the page draws.
@@ -108,7 +110,7 @@ private:
     void executeCommand(const nlohmann::ordered_json& message);
     void answerRefusedCommand(const std::optional<std::string>& callbackId, const std::string& text);
     bool wasReplaced(const std::optional<std::string>& pageId) const;
-    void replaceOutbox(const std::optional<std::string>& pageId);
+    void replaceOutbox(const std::optional<std::string>& pageId, std::uint64_t handledThrough);
 };
 
 }  // namespace platform::bridge

@@ -1,5 +1,8 @@
 #include "platform/bridge/HttpSession.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -53,6 +56,14 @@ std::optional<std::string> queryParameter(std::string_view query, std::string_vi
         query.remove_prefix(end + 1);
     }
     return std::nullopt;
+}
+
+// The last message a page load had handled when it connected again: 0 (none) unless a number.
+std::uint64_t handledThrough(const std::optional<std::string>& text) {
+    std::uint64_t number = 0;
+    if (!text) return number;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
+    return error == std::errc() && end == text->data() + text->size() ? number : 0;
 }
 
 template <class Body>
@@ -246,7 +257,9 @@ void HttpSession::upgradeToPage(Request& request) {
         return;
     }
     admit();
-    std::make_shared<PageConnection>(std::move(stream_), std::move(slot_), queryParameter(target.query, "page"))
+    std::make_shared<PageConnection>(std::move(stream_), std::move(slot_), queryParameter(target.query, "page"),
+                                     handledThrough(queryParameter(target.query, "handled")),
+                                     server().pageIdleTimeout_)
         ->accept(std::move(request));
 }
 

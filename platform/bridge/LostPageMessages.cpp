@@ -24,11 +24,13 @@ void LostPageMessages::add(std::size_t bytes, std::string_view subject) {
     }
 }
 
-std::string LostPageMessages::line(std::string_view verb, std::string_view why) const {
-    std::string text = "Bridge: ";
-    text.append(verb).append(" ").append(std::to_string(messages_));
-    text.append(messages_ == 1 ? " message (" : " messages (").append(std::to_string(bytes_)).append(" bytes) ");
-    text.append(why);
+std::string LostPageMessages::counted() const {
+    return std::to_string(messages_) + (messages_ == 1 ? " message (" : " messages (") + std::to_string(bytes_) +
+           " bytes)";
+}
+
+std::string LostPageMessages::named() const {
+    std::string text;
     if (subjects_.empty()) return text;
     const char* separator = ": ";
     for (const auto& [subject, count] : subjects_) {
@@ -38,6 +40,12 @@ std::string LostPageMessages::line(std::string_view verb, std::string_view why) 
     }
     if (unnamed_ > 0) text.append(", ").append(std::to_string(unnamed_)).append(" more");
     return text;
+}
+
+std::string LostPageMessages::line(std::string_view verb, std::string_view why) const {
+    std::string text = "Bridge: ";
+    text.append(verb).append(" ").append(counted()).append(" ").append(why);
+    return text + named();
 }
 
 void LostPageMessages::logAndClear(std::string_view verb, std::string_view why) {

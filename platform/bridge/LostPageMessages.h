@@ -21,6 +21,10 @@ public:
     std::size_t messages() const { return messages_; }
     std::size_t bytes() const { return bytes_; }
 
+    // "2 messages (41943208 bytes)"
+    std::string counted() const;
+    // ": <subject>, <subject> (3 times), 1 more", or nothing when no subject is known.
+    std::string named() const;
     // "Bridge: <verb> 2 messages (41943208 bytes) <why>: <subject>, <subject> (3 times), 1 more",
     // without the subjects when none is known.
     std::string line(std::string_view verb, std::string_view why) const;

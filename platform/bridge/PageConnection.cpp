@@ -1,6 +1,8 @@
 #include "platform/bridge/PageConnection.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <chrono>
 #include <exception>
 
@@ -8,6 +10,7 @@
 
 #include "platform/bridge/BridgeServer.h"
 #include "platform/bridge/BridgeServerImpl.h"
+#include "platform/bridge/TcpAcknowledgedBytes.h"
 #include "platform/foundation/ConsoleLog.h"
 
 namespace platform::bridge {
@@ -23,14 +26,25 @@ constexpr std::size_t maximumPageMessageBytes = 8 * 1024 * 1024;
 // connection's life.
 constexpr std::size_t keptReadBufferBytes = 64 * 1024;
 
-// The frames a large message is cut into: each a write of its own on the run loop, so not
-// too many, and a ping still goes out between two of them. Written from the message itself,
-// without a buffer of this size.
-constexpr std::size_t writtenFrameBytes = 1024 * 1024;
+// The frames a large message is cut into: each a write of its own on the run loop, so that a
+// ping goes out between two of them within seconds even on a slow link. Written from the
+// message itself, without a buffer of this size.
+constexpr std::size_t writtenFrameBytes = 256 * 1024;
 
-// A page that answers no ping within this time is gone (a browser answers pings even for a
-// hidden tab).
-constexpr auto idleTimeout = std::chrono::seconds(60);
+// The parts of a message [head, body, tail] that fall into [offset, offset + length).
+std::array<boost::asio::const_buffer, 3> slice(std::string_view head, std::string_view body, std::string_view tail,
+                                               std::size_t offset, std::size_t length) {
+    std::array<boost::asio::const_buffer, 3> buffers;
+    std::size_t partStart = 0;
+    std::size_t index = 0;
+    for (const std::string_view part : {head, body, tail}) {
+        const std::size_t from = std::clamp(offset, partStart, partStart + part.size());
+        const std::size_t to = std::clamp(offset + length, partStart, partStart + part.size());
+        buffers[index++] = boost::asio::buffer(part.data() + (from - partStart), to - from);
+        partStart += part.size();
+    }
+    return buffers;
+}
 
 // A page load's id as bridge.js makes it; anything else connects as a client without one.
 std::optional<std::string> wellFormedPageId(std::optional<std::string> pageId) {
@@ -47,8 +61,13 @@ std::optional<std::string> wellFormedPageId(std::optional<std::string> pageId) {
 
 }  // namespace
 
-PageConnection::PageConnection(beast::tcp_stream stream, ConnectionSlots::Slot slot, std::optional<std::string> pageId)
-    : slot_(std::move(slot)), pageId_(wellFormedPageId(std::move(pageId))), socket_(std::move(stream)) {
+PageConnection::PageConnection(beast::tcp_stream stream, ConnectionSlots::Slot slot, std::optional<std::string> pageId,
+                               std::uint64_t handledThrough, std::chrono::milliseconds idleTimeout)
+    : slot_(std::move(slot)),
+      pageId_(wellFormedPageId(std::move(pageId))),
+      handledThrough_(handledThrough),
+      idleTimeout_(idleTimeout),
+      socket_(std::move(stream)) {
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = idleTimeout;
     timeouts.keep_alive_pings = true;
@@ -70,39 +89,46 @@ void PageConnection::accept(beast::http::request<beast::http::string_body> upgra
     });
 }
 
-void PageConnection::write(std::string_view text, std::function<void(std::size_t)> progressed,
-                           std::function<void(beast::error_code)> written) {
+void PageConnection::write(std::string head, std::shared_ptr<const std::string> body, std::string tail,
+                           std::function<void(std::size_t)> progressed, std::function<void(beast::error_code)> written) {
     if (closing_ || finished_ || writing_) {
         boost::asio::post(socket_.get_executor(),
                           [written = std::move(written)] { written(boost::asio::error::operation_aborted); });
         return;
     }
     writing_ = true;
-    writeFrames(text, std::move(progressed), std::move(written));
+    writeHead_ = std::move(head);
+    writeBody_ = std::move(body);
+    writeTail_ = std::move(tail);
+    writeFrom(0, std::move(progressed), std::move(written));
 }
 
 // One frame per write, so that the page's progress through a large message shows.
-void PageConnection::writeFrames(std::string_view rest, std::function<void(std::size_t)> progressed,
-                                 std::function<void(beast::error_code)> written) {
-    const auto frame = rest.substr(0, writtenFrameBytes);
-    const bool last = frame.size() == rest.size();
+void PageConnection::writeFrom(std::size_t offset, std::function<void(std::size_t)> progressed,
+                               std::function<void(beast::error_code)> written) {
+    const std::string_view body = writeBody_ ? std::string_view(*writeBody_) : std::string_view();
+    const std::size_t total = writeHead_.size() + body.size() + writeTail_.size();
+    const std::size_t length = std::min(writtenFrameBytes, total - offset);
+    const bool last = offset + length == total;
     socket_.async_write_some(
-        last, boost::asio::buffer(frame.data(), frame.size()),
-        [self = shared_from_this(), rest = rest.substr(frame.size()), last, progressed = std::move(progressed),
+        last, slice(writeHead_, body, writeTail_, offset, length),
+        [self = shared_from_this(), next = offset + length, last, progressed = std::move(progressed),
          written = std::move(written)](beast::error_code error, std::size_t bytes) mutable {
             if (!error) progressed(bytes);
             if (error || last) {
                 self->writing_ = false;
+                self->writeBody_.reset();
                 written(error);
                 return;
             }
-            self->writeFrames(rest, std::move(progressed), std::move(written));
+            self->writeFrom(next, std::move(progressed), std::move(written));
         });
 }
 
-void PageConnection::pauseReading(bool paused) {
-    readingPaused_ = paused;
-    if (!paused && !reading_ && !finished_) readNext();
+std::optional<std::uint64_t> PageConnection::bytesTakenByPage() {
+    auto& socket = beast::get_lowest_layer(socket_).socket();
+    if (!socket.is_open()) return std::nullopt;
+    return TcpAcknowledgedBytes::of(socket.native_handle());
 }
 
 void PageConnection::closeReplaced() {
@@ -131,6 +157,8 @@ void PageConnection::abort() {
     if (!reading_) boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
 }
 
+// The page is read for as long as the connection is open: a page that falls behind still
+// answers pings, and its commands still run (their answers wait in its bounded outbox).
 void PageConnection::readNext() {
     reading_ = true;
     socket_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
@@ -141,6 +169,11 @@ void PageConnection::readNext() {
 
 void PageConnection::onRead(beast::error_code error) {
     if (error) {
+        if (!closing_ && error != websocket::error::closed) {
+            endCause_ = error == beast::error::timeout
+                            ? "it answered no ping within " + std::to_string(idleTimeout_.count()) + " ms"
+                            : "it was lost: " + error.message();
+        }
         finish();
         return;
     }
@@ -157,7 +190,7 @@ void PageConnection::onRead(beast::error_code error) {
                                    error.what());
         }
     }
-    if (!readingPaused_) readNext();
+    readNext();
 }
 
 void PageConnection::finish() {

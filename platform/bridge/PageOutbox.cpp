@@ -1,7 +1,6 @@
 #include "platform/bridge/PageOutbox.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "platform/bridge/PageConnection.h"
 #include "platform/foundation/ConsoleLog.h"
@@ -10,63 +9,144 @@ namespace platform::bridge {
 
 using foundation::consoleLog;
 
-PageOutbox::PageOutbox(std::optional<std::string> pageId, boost::asio::any_io_executor executor)
-    : pageId_(std::move(pageId)), stallTimer_(std::move(executor)) {}
+PageOutbox::PageOutbox(std::optional<std::string> pageId, std::uint64_t firstNumber,
+                       boost::asio::any_io_executor executor)
+    : pageId_(std::move(pageId)), nextNumber_(std::max<std::uint64_t>(firstNumber, 1)), stallTimer_(std::move(executor)) {}
 
 // Only a write still pending holds the outbox: the run loop ended before it did.
 PageOutbox::~PageOutbox() {
-    if (discarded_ && writing_) logLostInFlight();
+    if (!inFlightWhenDiscarded_) return;
+    LostPageMessages lost;
+    lost.add(inFlightWhenDiscarded_->bytes, inFlightWhenDiscarded_->subject);
+    lost.logAndClear("lost", "meant for a page that is gone");
 }
 
 void PageOutbox::send(std::string message, std::string subject) {
     dropOldestFor(message.size());
-    queuedBytes_ += message.size();
-    if (attachedNumber_ != 0) backlogBytes_ += message.size();
-    queue_.push_back({std::move(message), std::move(subject), attachedNumber_});
+    keptBytes_ += message.size();
+    unwrittenBytes_ += message.size();
+    kept_.push_back({nextNumber_++, std::make_shared<const std::string>(std::move(message)), std::move(subject)});
     writeNext();
-    lagChanged();
+    watchIfBehind();
 }
 
-// One message behind the one being written always fits, however large.
-bool PageOutbox::isLagging() const {
-    return attachedNumber_ != 0 && writing_ && backlogBytes_ > lagLimitBytes;
+void PageOutbox::attach(const std::shared_ptr<PageConnection>& connection) {
+    connection_ = connection;
+    attachedNumber_ = ++connectionsAttached_;
+    const auto handled = connection->handledThrough();
+    confirm(handled);
+    // Written to an earlier connection and dropped since: the page tells which it had.
+    settleForgotten(handled, true);
+    writtenCount_ = 0;
+    unwrittenBytes_ = keptBytes_;
+    commandsTakenConfirmed_ = 0;
+    logDropped();
+    writeNext();
+    watchIfBehind();
 }
 
-// A lagging page sends no more requests until it catches up, and is watched for a stall.
-void PageOutbox::lagChanged() {
-    const bool lagging = isLagging();
-    if (lagging != readingPaused_) {
-        readingPaused_ = lagging;
-        if (auto connection = connection_.lock()) connection->pauseReading(lagging);
+void PageOutbox::detach(const PageConnection& connection, std::string_view cause) {
+    if (connection_.lock().get() != &connection) return;
+    if (!cause.empty()) {
+        LostPageMessages unconfirmed;  // oldest first
+        for (const auto& entry : forgotten_) unconfirmed.add(entry.bytes, entry.subject);
+        for (const auto& entry : kept_) unconfirmed.add(entry.text->size(), entry.subject);
+        consoleLog("Bridge: the page's connection ended (" + std::string(cause) + "); " +
+                   (unconfirmed.empty() ? std::string("it had confirmed every message")
+                                        : "it had not confirmed " + unconfirmed.counted() + unconfirmed.named()));
     }
-    if (lagging && !watching_) {
-        watching_ = true;
-        progress_.clear();
-        checkStall();
+    connection_.reset();
+    attachedNumber_ = 0;
+    stallTimer_.cancel();
+    watching_ = false;
+}
+
+void PageOutbox::confirm(std::uint64_t through) {
+    through = std::min(through, nextNumber_ - 1);
+    while (!kept_.empty() && kept_.front().number <= through) {
+        const std::size_t size = kept_.front().text->size();
+        if (writtenCount_ > 0) {
+            --writtenCount_;
+        } else {
+            unwrittenBytes_ -= size;  // the page claims what was never written: believe it
+        }
+        keptBytes_ -= size;
+        kept_.pop_front();  // a write still in flight holds its own reference to the text
     }
+    settleForgotten(through, false);
+    // Drops made while the page was connected are told once it has caught up.
+    if (kept_.empty()) logDropped();
 }
 
-// Still well behind: the watch goes on while the backlog hovers around the limit, as it does
-// when a page takes one message now and then.
-bool PageOutbox::isBehind() const {
-    return attachedNumber_ != 0 && writing_ && backlogBytes_ > lagLimitBytes / 2;
+bool PageOutbox::takeCommand(std::uint64_t number) {
+    if (number <= commandsTaken_) return false;
+    commandsTaken_ = number;
+    writeNext();
+    return true;
 }
 
-// Once a tick while the page is behind: a page that took less than a frame in the last
-// stallLimit has stopped reading, though its browser may still trickle a few bytes in. A slow
-// page takes each large message in frames.
+// The connection is shut when the outbox goes, so a message being written is cut short too,
+// unless the kernel already had all of it: its write's end tells which.
+void PageOutbox::discard() {
+    LostPageMessages notWritten;
+    LostPageMessages unconfirmed;
+    for (const auto& entry : forgotten_) unconfirmed.add(entry.bytes, entry.subject);
+    for (std::size_t index = 0; index < kept_.size(); ++index) {
+        const auto& entry = kept_[index];
+        const bool beingWritten = writing_ && writingNumber_ == entry.number;
+        if (beingWritten) {
+            inFlightWhenDiscarded_ = InFlight{entry.text->size(), entry.subject};
+        } else if (index < writtenCount_) {
+            unconfirmed.add(entry.text->size(), entry.subject);
+        } else {
+            notWritten.add(entry.text->size(), entry.subject);
+        }
+    }
+    logDropped();
+    notWritten.logAndClear("lost", "meant for a page that is gone");
+    unconfirmed.logAndClear("wrote", "to a page that went before confirming that it had them");
+    kept_.clear();
+    forgotten_.clear();
+    writtenCount_ = 0;
+    keptBytes_ = 0;
+    unwrittenBytes_ = 0;
+    discarded_ = true;
+    connection_.reset();
+    attachedNumber_ = 0;
+    stallTimer_.cancel();
+    watching_ = false;
+}
+
+bool PageOutbox::isBehind() const { return attachedNumber_ != 0 && unwrittenBytes_ > lagLimitBytes / 2; }
+
+void PageOutbox::watchIfBehind() {
+    if (watching_ || attachedNumber_ == 0 || unwrittenBytes_ <= lagLimitBytes) return;
+    watching_ = true;
+    progress_.clear();
+    watched_ = {};
+    checkStall();
+}
+
+// Once a tick while the page is behind: a page that took nothing in the last stallLimit of
+// time in which something could be written to it has stopped reading. A page that takes
+// anything, however slowly, is still reading.
 void PageOutbox::checkStall() {
     if (!isBehind()) {
         watching_ = false;
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    progress_.push_back({now, writtenBytes_});
-    while (progress_.size() > 1 && now - progress_[1].at >= stallLimit) progress_.pop_front();
+    if (!progress_.empty()) {
+        watched_ += std::min<std::chrono::steady_clock::duration>(now - lastTick_, 2 * stallTick);
+    }
+    lastTick_ = now;
+    const auto taken = takenByPage();
+    progress_.push_back({watched_, taken});
+    while (progress_.size() > 1 && watched_ - progress_[1].at >= stallLimit) progress_.pop_front();
     const auto& oldest = progress_.front();
-    if (now - oldest.at >= stallLimit && writtenBytes_ - oldest.written < leastProgressBytes) {
+    if (watched_ - oldest.at >= stallLimit && taken == oldest.taken) {
         watching_ = false;
-        cutOffStalledPage(writtenBytes_ - oldest.written);
+        cutOffStalledPage();
         return;
     }
     stallTimer_.expires_after(stallTick);
@@ -76,122 +156,126 @@ void PageOutbox::checkStall() {
     });
 }
 
+std::uint64_t PageOutbox::takenByPage() const {
+    const auto connection = connection_.lock();
+    const auto acknowledged = connection ? connection->bytesTakenByPage() : std::nullopt;
+    return acknowledged.value_or(writtenBytes_);
+}
+
 // A closing handshake would wait behind the write that the page does not read: the socket is
-// shut at once. What was not written waits here for the page to connect again.
-void PageOutbox::cutOffStalledPage(std::uint64_t taken) {
-    consoleLog("Bridge: closed a page connection that fell behind: " + std::to_string(queue_.size()) +
-               " messages (" + std::to_string(queuedBytes_) + " bytes) were waiting for it, and it took " +
-               std::to_string(taken) + " bytes in " + std::to_string(stallLimit.count()) + " s");
+// shut at once. What the page had not confirmed waits here for it to connect again.
+void PageOutbox::cutOffStalledPage() {
     if (auto connection = connection_.lock()) {
-        detach(*connection);
+        detach(*connection, "it took nothing in " + std::to_string(stallLimit.count()) + " s while " +
+                                std::to_string(unwrittenBytes_) + " bytes waited to be written to it");
         connection->abort();
     }
 }
 
-void PageOutbox::attach(const std::shared_ptr<PageConnection>& connection) {
-    connection_ = connection;
-    attachedNumber_ = ++connectionsAttached_;
-    backlogBytes_ = 0;
-    readingPaused_ = false;
-    logDropped();
-    writeNext();
-}
-
-void PageOutbox::detach(const PageConnection& connection) {
-    if (connection_.lock().get() != &connection) return;
-    connection_.reset();
-    attachedNumber_ = 0;
-    backlogBytes_ = 0;
-    readingPaused_ = false;
-    stallTimer_.cancel();
-    watching_ = false;
-}
-
-// The connection is shut when the outbox goes, so a message being written is cut short too,
-// unless the kernel already had all of it: its write's end tells which.
-void PageOutbox::discard() {
-    logDropped();
-    const std::size_t inFlight = writing_ ? std::min<std::size_t>(1, queue_.size()) : 0;
-    const auto notWritten = std::next(queue_.begin(), static_cast<std::ptrdiff_t>(inFlight));
-    LostPageMessages undelivered;
-    for (auto entry = notWritten; entry != queue_.end(); ++entry) undelivered.add(entry->text.size(), entry->subject);
-    undelivered.logAndClear("lost", "meant for a page that is gone");
-    // The buffer of a write in flight stays in use until the write ends.
-    queue_.erase(notWritten, queue_.end());
-    queuedBytes_ = queue_.empty() ? 0 : queue_.front().text.size();
-    discarded_ = true;
-    connection_.reset();
-    attachedNumber_ = 0;
-    backlogBytes_ = 0;
-    stallTimer_.cancel();
-    watching_ = false;
-}
-
 void PageOutbox::dropOldestFor(std::size_t nextBytes) {
-    const std::size_t first = writing_ ? 1 : 0;
-    while (queuedBytes_ + nextBytes > waitingLimitBytes && queue_.size() > first) {
-        const auto oldest = std::next(queue_.begin(), static_cast<std::ptrdiff_t>(first));
-        const std::size_t size = oldest->text.size();
-        if (oldest->connection != 0 && oldest->connection == attachedNumber_) backlogBytes_ -= size;
-        queuedBytes_ -= size;
-        if (dropped_.empty()) {
+    while (keptBytes_ + nextBytes > waitingLimitBytes && !kept_.empty()) {
+        if (!dropping_) {
             consoleLog("Bridge: more than " + std::to_string(waitingLimitBytes) +
                        " bytes wait for the page: dropping the oldest messages");
+            dropping_ = true;
         }
-        dropped_.add(size, oldest->subject);
-        queue_.erase(oldest);
+        Entry oldest = std::move(kept_.front());
+        kept_.pop_front();
+        const std::size_t size = oldest.text->size();
+        keptBytes_ -= size;
+        if (writtenCount_ > 0) {
+            --writtenCount_;
+            forget(std::move(oldest));
+        } else {
+            unwrittenBytes_ -= size;
+            dropped_.add(size, oldest.subject);
+        }
     }
 }
 
+// Written, but the page has not said that it had it: lost only if it tells otherwise.
+void PageOutbox::forget(Entry entry) {
+    forgotten_.push_back({entry.number, entry.text->size(), std::move(entry.subject)});
+    if (forgotten_.size() > rememberedUnconfirmed) {
+        dropped_.add(forgotten_.front().bytes, forgotten_.front().subject);
+        forgotten_.pop_front();
+    }
+}
+
+void PageOutbox::settleForgotten(std::uint64_t handledThrough, bool restOfThemLost) {
+    while (!forgotten_.empty() && forgotten_.front().number <= handledThrough) forgotten_.pop_front();
+    if (!restOfThemLost) return;
+    for (const auto& entry : forgotten_) dropped_.add(entry.bytes, entry.subject);
+    forgotten_.clear();
+}
+
 void PageOutbox::logDropped() {
+    dropping_ = false;
     dropped_.logAndClear("dropped", "meant for the page: more than " + std::to_string(waitingLimitBytes) +
                                         " bytes waited for it");
 }
 
-void PageOutbox::logLostInFlight() {
-    if (queue_.empty()) return;
-    LostPageMessages lost;
-    lost.add(queue_.front().text.size(), queue_.front().subject);
-    lost.logAndClear("lost", "meant for a page that is gone");
-}
-
 void PageOutbox::writeNext() {
-    if (writing_ || discarded_ || queue_.empty()) return;
+    if (writing_ || discarded_) return;
     auto connection = connection_.lock();
     if (!connection) return;
+    if (writeCommandsTaken(*connection)) return;
+    if (writtenCount_ >= kept_.size()) return;
+    const auto& entry = kept_[writtenCount_++];
+    unwrittenBytes_ -= entry.text->size();
     writing_ = true;
-    const auto& front = queue_.front();
-    if (front.connection != 0 && front.connection == attachedNumber_) backlogBytes_ -= front.text.size();
+    writingNumber_ = entry.number;
     const std::weak_ptr<PageOutbox> weakSelf = weak_from_this();
     connection->write(
-        front.text,
+        "[" + std::to_string(entry.number) + ",", entry.text, "]",
         [weakSelf](std::size_t bytes) {
             if (auto self = weakSelf.lock()) self->writtenBytes_ += bytes;
         },
-        [self = shared_from_this(), connection](boost::beast::error_code error) { self->onWritten(*connection, error); });
-    lagChanged();
+        [self = shared_from_this(), connection, attached = attachedNumber_](boost::beast::error_code error) {
+            self->onWritten(*connection, attached, error);
+        });
 }
 
-// A message whose write failed was not written: it stays first, for the next connection.
-void PageOutbox::onWritten(PageConnection& connection, boost::beast::error_code error) {
+// The page keeps each command until it hears that it was taken; one line tells it about all
+// of them so far.
+bool PageOutbox::writeCommandsTaken(PageConnection& connection) {
+    if (commandsTaken_ <= commandsTakenConfirmed_) return false;
+    commandsTakenConfirmed_ = commandsTaken_;
+    writing_ = true;
+    writingNumber_ = 0;
+    connection.write(R"({"type":"taken","through":)" + std::to_string(commandsTaken_) + "}", nullptr, "",
+                     [](std::size_t) {},
+                     [self = shared_from_this(), connection = connection.shared_from_this(),
+                      attached = attachedNumber_](boost::beast::error_code error) {
+                         self->onWritten(*connection, attached, error);
+                     });
+    return true;
+}
+
+// A message whose write failed stays kept, for the page's next connection.
+void PageOutbox::onWritten(PageConnection& connection, std::uint64_t attached, boost::beast::error_code error) {
     writing_ = false;
+    writingNumber_ = 0;
     if (discarded_) {
-        if (error) logLostInFlight();
-        queue_.clear();
-        queuedBytes_ = 0;
+        if (inFlightWhenDiscarded_) {
+            LostPageMessages message;
+            message.add(inFlightWhenDiscarded_->bytes, inFlightWhenDiscarded_->subject);
+            if (error) {
+                message.logAndClear("lost", "meant for a page that is gone");
+            } else {
+                message.logAndClear("wrote", "to a page that went before confirming that it had them");
+            }
+            inFlightWhenDiscarded_.reset();
+        }
         return;
     }
-    if (error) {
-        detach(connection);
+    if (error && attached == attachedNumber_) {
+        detach(connection, "a write to it failed: " + error.message());
         connection.abort();
-    } else if (!queue_.empty()) {
-        queuedBytes_ -= queue_.front().text.size();
-        queue_.pop_front();
-        // Drops made while the page was connected are told once it has caught up.
-        if (queue_.empty()) logDropped();
     }
+    if (!error && writtenCount_ == kept_.size()) logDropped();
     writeNext();
-    lagChanged();
+    watchIfBehind();
 }
 
 }  // namespace platform::bridge

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,26 +21,31 @@ namespace platform::bridge {
 
 class PageConnection;
 
-// What the native side means for one page load, in order, until it is written. The page's
-// connection writes one message at a time from here; a connection that ends leaves the rest
-// waiting, and the same page connecting again gets it, once and in order. A page that stops
-// reading while much waits for it is cut off; a slow one that still takes bytes is not. What
-// waits is bounded, the oldest going first. Every message the page will not get is logged.
-// Main thread only.
+// What the native side means for one page load, numbered and in order, kept until the page
+// confirms that it handled it. The page's connection writes one message at a time from here,
+// each as [number,message]; when a connection ends, the same page load connecting again names
+// the last message it handled and gets everything after it, once and in order. The page's
+// numbered commands are taken once each, and confirmed back to it. What is kept is bounded,
+// the oldest going first; every message the page will not get is logged, and so is every end
+// of a connection that the page did not ask for. Main thread only.
 class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
 public:
-    // Beyond this backlog behind the message being written, the page's connection reads no
-    // more requests (their answers would only join the backlog), and a page that takes less
-    // than leastProgressBytes within stallLimit from then has stopped reading.
+    // A page with more than this not yet written to it is watched; one that then takes nothing
+    // within stallLimit of the time the app could write to it has stopped reading. The watch
+    // ends once less than half of it waits.
     static constexpr std::size_t lagLimitBytes = 16 * 1024 * 1024;
     static constexpr std::chrono::seconds stallLimit{10};
-    static constexpr std::size_t leastProgressBytes = 1024 * 1024;
     static constexpr std::chrono::seconds stallTick{1};
-    // What may wait for one page; the newest message is always kept, whatever its size.
+    // What is kept for one page until it confirms it; the newest message is always kept,
+    // whatever its size.
     static constexpr std::size_t waitingLimitBytes = 64 * 1024 * 1024;
+    // Messages written to the page and then dropped before it confirmed them, remembered
+    // without their text until the page tells whether it had them.
+    static constexpr std::size_t rememberedUnconfirmed = 4096;
 
     // pageId: the page load's id; none for a client that cannot come back to what waits.
-    PageOutbox(std::optional<std::string> pageId, boost::asio::any_io_executor executor);
+    // firstNumber: the number the first message gets.
+    PageOutbox(std::optional<std::string> pageId, std::uint64_t firstNumber, boost::asio::any_io_executor executor);
     ~PageOutbox();
     PageOutbox(const PageOutbox&) = delete;
     PageOutbox& operator=(const PageOutbox&) = delete;
@@ -48,52 +54,84 @@ public:
 
     // subject: what the message is, for the log if the page does not get it.
     void send(std::string message, std::string subject = {});
-    // The page's connection from now on; the first message waiting goes out once the
-    // connection before it has finished its write.
+    // The page's connection from now on. What the page had handled when it connected is
+    // confirmed; the rest goes out again once the connection before has finished its write.
     void attach(const std::shared_ptr<PageConnection>& connection);
-    // The connection ended or was replaced: nothing more is written through it.
-    void detach(const PageConnection& connection);
-    // The page is gone for good: logs what it did not get. The message being written is logged
-    // once its write fails, or if the run loop ends before the write does.
+    // The connection ended or was replaced: nothing more is written through it. A cause says
+    // why it ended without the page asking, and is logged with what the page had not confirmed.
+    void detach(const PageConnection& connection, std::string_view cause = {});
+    // The page has handled every message up to and including this number.
+    void confirm(std::uint64_t through);
+    // A command the page numbered: true the first time, false when the page sent it again
+    // because it had not heard that it was taken. Confirmed to the page in due course.
+    bool takeCommand(std::uint64_t number);
+    // The page is gone for good: logs what it did not get, and what was written to it unconfirmed.
+    // The message being written is logged once its write ends, or if the run loop ends first.
     void discard();
 
 private:
     struct Entry {
-        std::string text;
+        std::uint64_t number;
+        std::shared_ptr<const std::string> text;  // shared with its write while one is in flight
         std::string subject;
-        std::uint64_t connection;  // the number of the connection it was sent to; 0: none attached
+    };
+    struct Forgotten {
+        std::uint64_t number;
+        std::size_t bytes;
+        std::string subject;
     };
     struct Progress {
-        std::chrono::steady_clock::time_point at;
-        std::uint64_t written;
+        std::chrono::steady_clock::duration at;  // of watched time
+        std::uint64_t taken;
+    };
+    struct InFlight {
+        std::size_t bytes;
+        std::string subject;
     };
 
-    bool isLagging() const;
-    void lagChanged();
     bool isBehind() const;
+    void watchIfBehind();
     void checkStall();
-    void cutOffStalledPage(std::uint64_t taken);
+    std::uint64_t takenByPage() const;
+    void cutOffStalledPage();
     void dropOldestFor(std::size_t nextBytes);
+    void forget(Entry entry);
+    void settleForgotten(std::uint64_t handledThrough, bool restOfThemLost);
     void logDropped();
-    void logLostInFlight();
     void writeNext();
-    void onWritten(PageConnection& connection, boost::beast::error_code error);
+    bool writeCommandsTaken(PageConnection& connection);
+    void onWritten(PageConnection& connection, std::uint64_t attachedNumber, boost::beast::error_code error);
 
     const std::optional<std::string> pageId_;
-    std::deque<Entry> queue_;  // the front is being written while writing_
-    std::size_t queuedBytes_ = 0;
-    // Of the entries behind the one being written, those sent to the attached connection:
-    // messages left from an earlier connection never count as this one's lag.
-    std::size_t backlogBytes_ = 0;
+    // Kept until confirmed, oldest first; the first writtenCount_ went to the attached
+    // connection (the last of them possibly still being written).
+    std::deque<Entry> kept_;
+    std::size_t writtenCount_ = 0;
+    std::size_t keptBytes_ = 0;
+    std::size_t unwrittenBytes_ = 0;
+    std::uint64_t nextNumber_;
+    std::deque<Forgotten> forgotten_;
+
+    std::uint64_t commandsTaken_ = 0;          // the page's numbered commands taken, by number
+    std::uint64_t commandsTakenConfirmed_ = 0;  // to the attached connection
+    std::string commandsTakenText_;             // the confirmation being written
+
     std::weak_ptr<PageConnection> connection_;
     std::uint64_t attachedNumber_ = 0;  // of connection_; 0 while none is attached
     std::uint64_t connectionsAttached_ = 0;
     bool writing_ = false;
+    std::uint64_t writingNumber_ = 0;  // of the message being written; 0: none, or the commands' confirmation
     bool discarded_ = false;
-    bool readingPaused_ = false;
-    std::uint64_t writtenBytes_ = 0;  // through any connection, frame by frame
-    // While the page is behind, writtenBytes_ once a tick over the last stallLimit.
+    bool dropping_ = false;  // since the drops were last logged
+    std::optional<InFlight> inFlightWhenDiscarded_;
+    std::uint64_t writtenBytes_ = 0;  // frame by frame; what the page took where its kernel does not tell
+
+    // While the page is behind, what it had taken once a tick over the last stallLimit of
+    // watched time: time the run loop was held (a download holds it) counts for at most
+    // two ticks, since nothing could be written meanwhile.
     std::deque<Progress> progress_;
+    std::chrono::steady_clock::duration watched_{};
+    std::chrono::steady_clock::time_point lastTick_;
     boost::asio::steady_timer stallTimer_;
     bool watching_ = false;
     LostPageMessages dropped_;

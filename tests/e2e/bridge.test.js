@@ -305,7 +305,9 @@ describe("commands and results", () => {
       };
       const seen = [];
       socket.onmessage = (event) => {
-        const message = JSON.parse(event.data);
+        // [number, message]; anything else is the native side's own line.
+        const numbered = JSON.parse(event.data);
+        const message = Array.isArray(numbered) ? numbered[1] : {};
         if (message.type !== "result") return;
         seen.push([message.callbackId, message.status, message.message]);
         if (message.callbackId === "ok1") {
@@ -697,12 +699,14 @@ describe("a page that falls behind", () => {
       sent += frame.length;
       if (!socket.write(frame)) await drainedOrClosed(socket);
     }
-    // Cut off once it has taken next to nothing for 10 s while far behind.
-    await app.waitForOutput(/Bridge: closed a page connection that fell behind/, 40000);
-    assert.ok(sent < asked / 4, `the server was still taking requests after ${sent} bytes`);
+    // Every request is read and run, and the answers wait for it within the outbox's bound, the
+    // oldest dropped; it is cut off once it has taken nothing for 10 s while far behind.
+    await app.waitForOutput(/Bridge: the page's connection ended \(it took nothing in 10 s while \d+ bytes waited/,
+                            60000);
+    await app.waitForOutput(/Bridge: dropped \d+ messages \(\d+ bytes\) meant for the page/);
     const grown = peakResidentBytes(app) - peakBefore;
-    t.diagnostic(`peak memory grew by ${(grown / 1e6).toFixed(1)} MB`);
-    if (measuresMemory) assert.ok(grown < 64 * 1024 * 1024, `peak memory grew by ${grown} bytes`);
+    t.diagnostic(`${(sent / 1048576).toFixed(0)} MiB of requests sent; peak memory grew by ${(grown / 1e6).toFixed(1)} MB`);
+    if (measuresMemory) assert.ok(grown < 96 * 1024 * 1024, `peak memory grew by ${grown} bytes`);
     socket.destroy();
   });
 

@@ -2,7 +2,11 @@
 // sends a command over the WebSocket and routes the native side's results to the callbacks.
 // It also draws the shell's own chrome: the splash screen until start-up completes, alerts,
 // banners for local notifications, and a notice while the application cannot be reached or
-// no longer knows the page's link. A lost connection is made again.
+// no longer knows the page's link. A lost connection is made again, and nothing is lost with
+// it: both sides number what they send and keep it until the other side confirms it. The
+// native side sends [number, message]; the page confirms the last one it handled now and then
+// and names it when it connects again, and drops a number it has handled already. The page's
+// commands carry "seq"; the native side runs each once and answers which it took.
 (function () {
   "use strict";
   if (window.bridge && window.bridge.exec) return;
@@ -37,18 +41,59 @@
   const callbackPrefix = "cb" + randomHex(6) + "-";
   let callbackCounter = 0;
   const callbacks = new Map();
-  const outbox = [];
   let socket = null;
   let connectionState = "connecting";
   let lastState = null;
 
   // ---- commands and results ----
 
+  // The page's numbered messages, kept until the native side says it took them.
+  let nextCommandNumber = 1;
+  const unconfirmedCommands = [];
+  // The native side's numbered messages: the last one handled here, and the last one confirmed.
+  let handledThrough = 0;
+  let confirmedThrough = 0;
+  let bytesSinceConfirmation = 0;
+  let confirmTimer = null;
+  // Confirmations go out once this much has been handled or this long after the first
+  // message not yet confirmed, so that they cost little.
+  const confirmAfterBytes = 1024 * 1024;
+  const confirmAfterMs = 200;
+  // Tells the native side that the page is there even while a long message is on its way and
+  // the native side's pings wait behind it.
+  const keepAliveMs = 15000;
+
   function send(message) {
+    if (connectionState !== "open" && connectionState !== "connecting") return;
+    message.seq = nextCommandNumber++;
     const text = JSON.stringify(message);
+    unconfirmedCommands.push({ number: message.seq, text: text });
     if (connectionState === "open") socket.send(text);
-    else if (connectionState === "connecting") outbox.push(text);
   }
+
+  function commandsTaken(through) {
+    while (unconfirmedCommands.length && unconfirmedCommands[0].number <= through) unconfirmedCommands.shift();
+  }
+
+  function sendHandled() {
+    confirmedThrough = handledThrough;
+    socket.send(JSON.stringify({ type: "handled", through: handledThrough }));
+  }
+
+  function confirmNow() {
+    clearTimeout(confirmTimer);
+    confirmTimer = null;
+    bytesSinceConfirmation = 0;
+    if (connectionState === "open" && handledThrough !== confirmedThrough) sendHandled();
+  }
+
+  function confirmSoon(bytes) {
+    bytesSinceConfirmation += bytes;
+    if (bytesSinceConfirmation >= confirmAfterBytes) confirmNow();
+    else if (!confirmTimer) confirmTimer = setTimeout(confirmNow, confirmAfterMs);
+  }
+
+  setInterval(() => { if (connectionState === "open") sendHandled(); }, keepAliveMs);
 
   function exec(success, fail, service, action, args) {
     let callbackId = "INVALID";
@@ -76,13 +121,25 @@
   }
 
   function receive(event) {
-    let message;
+    let parsed;
     try {
-      message = JSON.parse(event.data);
+      parsed = JSON.parse(event.data);
     } catch (error) {
       console.error("bridge: unreadable message from the native side");
       return;
     }
+    if (!Array.isArray(parsed)) {
+      if (parsed && parsed.type === "taken") commandsTaken(parsed.through);
+      return;
+    }
+    const [number, message] = parsed;
+    if (!(number > handledThrough)) return;  // handled before the connection was made again
+    handledThrough = number;
+    handle(message || {});
+    confirmSoon(event.data.length);
+  }
+
+  function handle(message) {
     switch (message.type) {
       case "success": {
         const result = message.result || {};
@@ -114,7 +171,7 @@
   function connect() {
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
     const attempt = new WebSocket(scheme + location.host + "/bridge?secret=" + encodeURIComponent(secret) +
-                                  "&page=" + pageId);
+                                  "&page=" + pageId + "&handled=" + handledThrough);
     let opened = false;
     socket = attempt;
     connectionState = "connecting";
@@ -122,15 +179,17 @@
       opened = true;
       failedTries = 0;
       connectionState = "open";
+      confirmedThrough = handledThrough;  // named when connecting
       hideConnectionNotice();
+      // In their order, before anything newer.
+      for (const command of unconfirmedCommands) attempt.send(command.text);
       reportVisibility();
-      while (outbox.length) attempt.send(outbox.shift());
     });
     attempt.addEventListener("message", receive);
     attempt.addEventListener("close", (event) => {
       if (event.code === replacedCloseCode) {
         connectionState = "replaced";
-        outbox.length = 0;
+        unconfirmedCommands.length = 0;
         return;
       }
       // Commands sent until the next connection opens wait for it.
@@ -151,7 +210,7 @@
       (response) => {
         if (response.status === 403) {
           connectionState = "refused";
-          outbox.length = 0;
+          unconfirmedCommands.length = 0;
           showConnectionNotice("This page's link is wrong or out of date",
                                "The application makes a new link each time it starts. " +
                                "Open the URL that the application printed when it started.");

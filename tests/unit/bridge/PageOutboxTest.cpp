@@ -7,12 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "platform/bridge/BridgeServer.h"
 #include "platform/bridge/LostPageMessages.h"
@@ -21,6 +16,7 @@
 #include "platform/dispatch/ProcessInstance.h"
 #include "platform/foundation/ConsoleLog.h"
 #include "tests/support/MainLoopThread.h"
+#include "tests/unit/bridge/PageSocket.h"
 
 namespace {
 
@@ -38,7 +34,7 @@ TEST(PageOutboxTest, EveryMessageThePageDoesNotGetIsLoggedWithWhatItWas) {
     boost::asio::io_context context;
     ConsoleLog::Capture capture;
     const std::size_t third = PageOutbox::waitingLimitBytes / 3 + 1;  // three do not fit
-    auto outbox = std::make_shared<PageOutbox>("page-1", context.get_executor());
+    auto outbox = std::make_shared<PageOutbox>("page-1", 1, context.get_executor());
     outbox->send(std::string(third, 'a'), R"(the message on "news" (messageId "big-1"))");
     outbox->send(std::string(third, 'b'), R"(the message on "news" (messageId 2))");
     outbox->send(std::string(third, 'c'), "");
@@ -84,35 +80,6 @@ TEST(PageOutboxTest, AResultSentBeforeAnyPageIsLoggedAsLost) {
                                    R"(back for it: a result for "cb-1")"});
 }
 
-// A page load's WebSocket, as bridge.js opens it, read only when the test says so.
-class PageClient {
-public:
-    PageClient(const std::string& url, const std::string& pageId) {
-        const auto portAt = url.rfind(':') + 1;
-        const auto port = url.substr(portAt, url.find('/', portAt) - portAt);
-        const auto origin = url.substr(0, url.find('/', portAt));
-        boost::asio::ip::tcp::resolver resolver(context_);
-        boost::asio::connect(boost::beast::get_lowest_layer(socket_), resolver.resolve("127.0.0.1", port));
-        socket_.set_option(boost::beast::websocket::stream_base::decorator(
-            [origin](boost::beast::websocket::request_type& request) {
-                request.set(boost::beast::http::field::origin, origin);
-            }));
-        socket_.read_message_max(0);
-        socket_.handshake(origin.substr(origin.find("//") + 2),
-                          "/bridge?secret=" + url.substr(url.find("secret=") + 7) + "&page=" + pageId);
-    }
-
-    std::string read() {
-        boost::beast::flat_buffer buffer;
-        socket_.read(buffer);
-        return boost::beast::buffers_to_string(buffer.data());
-    }
-
-private:
-    boost::asio::io_context context_;
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> socket_{context_};
-};
-
 // The page goes while a message is being written to it: the message is lost only when its
 // write fails. A short one is already with the kernel and reaches the page; a long one that
 // the page does not read is cut short. When the run loop ends before the write does, nobody
@@ -139,7 +106,7 @@ TEST(PageOutboxTest, TheMessageBeingWrittenWhenThePageGoesIsLostOnlyIfItsWriteFa
             Owned<BridgeServer> server;
             const std::string url = server->start(0);
             std::optional<tavio::test::MainLoopThread> loop(std::in_place);
-            PageClient page(url, "page-1");
+            tavio::test::PageSocket page(url, "page-1");
             page.read();  // the state: the page is connected
             // and the state's write has ended, so the message goes out at once
             loop->drain();
@@ -151,7 +118,7 @@ TEST(PageOutboxTest, TheMessageBeingWrittenWhenThePageGoesIsLostOnlyIfItsWriteFa
                 MainQueue::shared().async(sendThenStop);
             }
             if (pageReads) {
-                EXPECT_EQ(page.read().size(), bytes);
+                EXPECT_EQ(page.read().text.size(), bytes);
                 loop->drain();
                 loop->drain();
                 EXPECT_FALSE(capture.contains(lost));
