@@ -35,11 +35,14 @@ std::string randomPageId() {
     return id;
 }
 
-std::string exec(const std::string& callbackId, const std::string& action, Json args) {
-    return Json{{"type", "exec"}, {"callbackId", callbackId}, {"service", "PushMessage"}, {"action", action},
-                {"args", std::move(args)}}
+std::string exec(std::uint64_t seq, const std::string& callbackId, const std::string& action, Json args) {
+    return Json{{"type", "exec"},          {"callbackId", callbackId}, {"service", "PushMessage"},
+                {"action", action},        {"args", std::move(args)},  {"seq", seq}}
         .dump();
 }
+
+constexpr std::size_t confirmAfterBytes = 1024 * 1024;
+constexpr auto confirmAfter = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -47,8 +50,8 @@ BenchPage::BenchPage(const std::string& url, const std::string& user, std::size_
     : pageId_(randomPageId()), hugePayloadBytes_(hugePayloadBytes) {
     std::tie(port_, secret_) = portAndSecret(url);
     connect();
-    send(exec("listener", "setOnMessageArrivedListenerForLogin", Json::array()));
-    send(exec("login", "loginPushService", Json::array({user})));
+    send(exec(nextCommand_++, "listener", "setOnMessageArrivedListenerForLogin", Json::array()));
+    send(exec(nextCommand_++, "login", "loginPushService", Json::array({user})));
     reader_ = std::thread([this] { readUntilStopped(); });
     bool loggedIn = false;
     {
@@ -90,7 +93,8 @@ void BenchPage::connect() {
     const std::string origin = "http://127.0.0.1:" + port_;
     socket_->set_option(websocket::stream_base::decorator(
         [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
-    socket_->handshake("127.0.0.1:" + port_, "/bridge?secret=" + secret_ + "&page=" + pageId_);
+    socket_->handshake("127.0.0.1:" + port_, "/bridge?secret=" + secret_ + "&page=" + pageId_ +
+                                                 "&handled=" + std::to_string(handledThrough_));
 }
 
 void BenchPage::send(const std::string& text) {
@@ -106,6 +110,7 @@ void BenchPage::readUntilStopped() {
         if (!error) {
             take(beast::buffers_to_string(buffer.data()));
             buffer.consume(buffer.size());
+            confirmIfDue();
             continue;
         }
         {
@@ -124,7 +129,19 @@ void BenchPage::readUntilStopped() {
 }
 
 void BenchPage::take(const std::string& text) {
-    const auto message = Json::parse(text, nullptr, false);
+    // [number,message]; anything else is the bridge's own line about the page's commands.
+    auto numbered = Json::parse(text, nullptr, false);
+    if (!numbered.is_array() || numbered.size() != 2 || !numbered[0].is_number_unsigned()) return;
+    const auto number = numbered[0].get<std::uint64_t>();
+    if (number <= handledThrough_) return;
+    handledThrough_ = number;
+    if (bytesSinceConfirmation_ == 0) firstUnconfirmedAt_ = std::chrono::steady_clock::now();
+    bytesSinceConfirmation_ += text.size();
+    {
+        std::lock_guard lock(mutex_);
+        handledBytes_ += text.size();
+    }
+    const auto message = std::move(numbered[1]);
     if (!message.is_object() || !message.contains("callbackId") || !message["callbackId"].is_string()) return;
     const auto& callbackId = message["callbackId"].get_ref<const std::string&>();
     const auto now = std::chrono::steady_clock::now();
@@ -149,6 +166,33 @@ void BenchPage::take(const std::string& text) {
         }
     }
     changed_.notify_all();
+}
+
+// Without bridge.js's timer: the last confirmation waits for the next message.
+void BenchPage::confirmIfDue() {
+    if (handledThrough_ == confirmedThrough_) return;
+    if (bytesSinceConfirmation_ < confirmAfterBytes && std::chrono::steady_clock::now() - firstUnconfirmedAt_ < confirmAfter) {
+        return;
+    }
+    const std::string confirmation = R"({"type":"handled","through":)" + std::to_string(handledThrough_) + "}";
+    beast::error_code error;
+    socket_->text(true);
+    socket_->write(boost::asio::buffer(confirmation), error);
+    if (error) return;  // read again, and connect again if the connection is gone
+    confirmedThrough_ = handledThrough_;
+    bytesSinceConfirmation_ = 0;
+    std::lock_guard lock(mutex_);
+    confirmationBytes_ += confirmation.size();
+}
+
+std::size_t BenchPage::handledBytes() const {
+    std::lock_guard lock(mutex_);
+    return handledBytes_;
+}
+
+std::size_t BenchPage::confirmationBytes() const {
+    std::lock_guard lock(mutex_);
+    return confirmationBytes_;
 }
 
 std::optional<std::chrono::steady_clock::time_point> BenchPage::waitPushed(const std::string& id,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,10 +17,11 @@
 #include <boost/beast/websocket/stream.hpp>
 
 // The page's side of the plug-in host, read as a browser reads it: one WebSocket with the
-// page's secret and a page id, every message parsed as JSON, and a connection that drops made
-// again after a quarter of a second with the same page id, as bridge.js does. Records when the
-// push listener got each message, by the text of its "messageId" or as a payload of the huge
-// size.
+// page's secret and a page id, every numbered message parsed as JSON and confirmed as bridge.js
+// confirms it (once a megabyte has come or 200 ms after the first one not yet confirmed), and a
+// connection that drops made again after a quarter of a second with the same page id and the
+// last message handled, as bridge.js does. Records when the push listener got each message, by
+// the text of its "messageId" or as a payload of the huge size.
 class BenchPage {
 public:
     // url: the one the driver prints. Logs user in through the page's actions and waits until
@@ -33,6 +35,9 @@ public:
     std::optional<std::chrono::steady_clock::time_point> waitPushed(const std::string& id,
                                                                     std::chrono::seconds timeout);
     std::size_t hugePayloadsHeard() const;
+    // Bytes of the numbered messages the page handled, and of the confirmations it sent for them.
+    std::size_t handledBytes() const;
+    std::size_t confirmationBytes() const;
 
 private:
     using Socket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
@@ -42,11 +47,18 @@ private:
     void send(const std::string& text);
     void readUntilStopped();  // the page's thread
     void take(const std::string& text);  // the page's thread
+    void confirmIfDue();                  // the page's thread
 
     std::string port_;
     std::string secret_;
     std::string pageId_;
     std::size_t hugePayloadBytes_;
+    std::uint64_t nextCommand_ = 1;
+    // The page's thread, once the constructor has connected.
+    std::uint64_t handledThrough_ = 0;
+    std::uint64_t confirmedThrough_ = 0;
+    std::size_t bytesSinceConfirmation_ = 0;
+    std::chrono::steady_clock::time_point firstUnconfirmedAt_;
     boost::asio::io_context context_;
     std::optional<Socket> socket_;  // the page's thread, once the constructor has connected
     std::thread reader_;
@@ -57,5 +69,7 @@ private:
     int socketHandle_ = -1;                                                    // guarded by mutex_
     bool loggedIn_ = false;                                                    // guarded by mutex_
     std::size_t hugePayloads_ = 0;                                             // guarded by mutex_
+    std::size_t handledBytes_ = 0;                                             // guarded by mutex_
+    std::size_t confirmationBytes_ = 0;                                        // guarded by mutex_
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> pushed_;  // guarded by mutex_
 };

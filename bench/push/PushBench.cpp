@@ -54,6 +54,8 @@ struct Side {
     std::vector<double> rssAfterBurst;
     std::vector<double> logBytes;  // what the burst added to the log
     std::vector<double> pushedBytes;
+    std::vector<double> pageConfirmationBytes;  // what the page sent to confirm what it handled
+    std::vector<double> pageHandledBytes;
     std::size_t lost = 0;
     std::size_t duplicated = 0;
     std::size_t lostAtPage = 0;
@@ -141,6 +143,11 @@ private:
                     "20 MB '[' payload, plug-in as host: log bytes per pushed byte",
                     ratio(plugin.logBytes, plugin.pushedBytes), SideBySide::median(plugin.logBytes),
                     SideBySide::median(plugin.pushedBytes), plugin.logBytes.size());
+        std::printf("%-60s %.6fx  (%.4g vs %.4g bytes, median of %zu)\n",
+                    "20 MB '[' payload, plug-in as host: page's confirmation bytes per byte sent",
+                    ratio(plugin.pageConfirmationBytes, plugin.pageHandledBytes),
+                    SideBySide::median(plugin.pageConfirmationBytes), SideBySide::median(plugin.pageHandledBytes),
+                    plugin.pageConfirmationBytes.size());
     }
 
     static double ratio(const std::vector<double>& subject, const std::vector<double>& reference) {
@@ -248,6 +255,8 @@ private:
             side.rssAfterBurst.push_back(driver->residentBytes());
             side.logBytes.push_back(static_cast<double>(fileSize(logFile_)) - logBefore);
             side.pushedBytes.push_back(static_cast<double>(kHugePayload + nextPushSize_));
+            side.pageConfirmationBytes.push_back(static_cast<double>(page->confirmationBytes()));
+            side.pageHandledBytes.push_back(static_cast<double>(page->handledBytes()));
         }
         peer_.waitPublished();
         std::this_thread::sleep_for(200ms);
