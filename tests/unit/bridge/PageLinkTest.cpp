@@ -98,25 +98,27 @@ protected:
 
 const std::string connectionEnded = "Bridge: the page's connection ended";
 
-// The page falls far behind on a slow link and the app pings it every half second: it still
-// confirms what it handles and sends commands, which are read all along, so it is neither timed
-// out nor cut off, and gets every message once, in order, and the answer to its command.
+// The page falls far behind on a slow link (more than 16 MiB for longer than the idle time) and
+// the app pings it every 2.5 s, pings that wait behind what the link holds: the page's
+// confirmations, its commands and its keep-alives are read all along, so it is neither timed out
+// nor cut off, and gets every message once, in order, and the answer to its command.
 TEST_F(PageLinkTest, APageThatReadsSlowlyKeepsItsConnectionAndGetsEveryMessageOnceInOrder) {
-    start(1s);
+    start(5s);
     PageSocket page(url_, "slow-page", 0, 64 * 1024);
     EXPECT_EQ(page.read().number, 1u);  // the state
     std::vector<std::pair<std::string, std::string>> messages;
-    for (int n = 1; n <= 24; ++n) messages.emplace_back(messageOf(n, MiB), "message " + std::to_string(n));
+    constexpr int count = 32;
+    for (int n = 1; n <= count; ++n) messages.emplace_back(messageOf(n, MiB), "message " + std::to_string(n));
     sendFromMainThread(messages);
-    for (int n = 1; n <= 24; ++n) {
-        const auto message = page.readSlowly(64 * 1024, 10ms);
+    for (int n = 1; n <= count; ++n) {
+        const auto message = page.readSlowly(32 * 1024, 10ms, 250ms);
         ASSERT_EQ(message.number, static_cast<std::uint64_t>(n + 1));
         ASSERT_EQ(message.text, messages[n - 1].first);
         page.confirm(message.number);
         if (n == 4) page.send(command(1, "cb-1"));
     }
     const auto answer = page.read();
-    EXPECT_EQ(answer.number, 26u);
+    EXPECT_EQ(answer.number, count + 2u);
     EXPECT_EQ(answer.text, R"({"answer":"cb-1"})");
     EXPECT_EQ(page.commandsTaken(), 1u);
     EXPECT_TRUE(linesStartingWith(connectionEnded).empty());
@@ -140,8 +142,12 @@ TEST_F(PageLinkTest, TheSamePageLoadComingBackGetsWhatItHadNotHandledAndRunsEach
     first->send(command(2, "cb-2"));
     waitForCommandsRun(2);  // the confirmation came before them
     first->drop();
-    const auto ended = waitForLineStartingWith(connectionEnded + " (it was lost: ");
+    // Seen by a read or by a write, whichever comes first.
+    const auto ended = waitForLineStartingWith(connectionEnded);
     ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->rfind(connectionEnded + " (it was lost: ", 0) == 0 ||
+                ended->rfind(connectionEnded + " (a write to it failed: ", 0) == 0)
+        << *ended;
     EXPECT_NE(ended->find("); it had not confirmed 6 messages ("), std::string::npos) << *ended;
     EXPECT_NE(ended->find("bytes): m3, m4, m5, m6, the answer to cb-1, the answer to cb-2"), std::string::npos)
         << *ended;

@@ -40,11 +40,17 @@ PageSocket::Message PageSocket::read() {
     }
 }
 
-PageSocket::Message PageSocket::readSlowly(std::size_t bytesPerPause, std::chrono::milliseconds pause) {
+PageSocket::Message PageSocket::readSlowly(std::size_t bytesPerPause, std::chrono::milliseconds pause,
+                                           std::chrono::milliseconds keepAlive) {
+    auto lastSent = std::chrono::steady_clock::now();
     for (;;) {
         do {
             socket_.read_some(buffer_, bytesPerPause);
             std::this_thread::sleep_for(pause);
+            if (std::chrono::steady_clock::now() - lastSent >= keepAlive) {
+                confirm(handled_);
+                lastSent = std::chrono::steady_clock::now();
+            }
         } while (!socket_.is_message_done());
         const auto frame = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
@@ -61,7 +67,8 @@ std::optional<PageSocket::Message> PageSocket::take(const std::string& frame) {
     }
     const auto comma = frame.find(',');
     if (comma == std::string::npos || frame.back() != ']') throw std::runtime_error("not a numbered message: " + frame);
-    return Message{std::stoull(frame.substr(1, comma - 1)), frame.substr(comma + 1, frame.size() - comma - 2)};
+    handled_ = std::stoull(frame.substr(1, comma - 1));
+    return Message{handled_, frame.substr(comma + 1, frame.size() - comma - 2)};
 }
 
 void PageSocket::send(const std::string& text) {

@@ -33,8 +33,10 @@ public:
     // The next numbered message; the native side's other lines (which commands it took) are
     // kept for commandsTaken().
     Message read();
-    // As read(), taking at most bytesPerPause of the socket at a time with pause between.
-    Message readSlowly(std::size_t bytesPerPause, std::chrono::milliseconds pause);
+    // As read(), taking at most bytesPerPause of the socket at a time with pause between, and
+    // confirming what it handled every keepAlive meanwhile, as bridge.js tells the native side
+    // that it is there while a long message is on its way.
+    Message readSlowly(std::size_t bytesPerPause, std::chrono::milliseconds pause, std::chrono::milliseconds keepAlive);
     // What the native side said last about the page's numbered commands (0: nothing yet).
     std::uint64_t commandsTaken() const { return commandsTaken_; }
 
@@ -50,6 +52,7 @@ private:
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> socket_{context_};
     boost::beast::flat_buffer buffer_;
     std::uint64_t commandsTaken_ = 0;
+    std::uint64_t handled_ = 0;  // the last numbered message read
 };
 
 }  // namespace tavio::test
