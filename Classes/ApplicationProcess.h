@@ -20,8 +20,8 @@
 
 // What the application's process runs on, owned by main(): the main run loop, the global
 // queue, the service lane, the bridge server and the application object, made in that order
-// and destroyed in the reverse order. run() serves until SIGINT, SIGTERM or end(), then shuts
-// down:
+// and destroyed in the reverse order. run() serves until SIGINT, SIGTERM, SIGHUP or end(), then
+// shuts down:
 //   1. the page's commands are refused and HTTP transfers are stopped (at the signal itself,
 //      even while a download holds the run loop);
 //   2. every MQTT connection is disconnected, in-flight QoS 1 and 2 messages given time;

@@ -160,14 +160,19 @@ void forgetDamagedArchive(const std::string& cachedArchive) {
     }
 }
 
-// A good archive whose files could not be written (a full disk, say) stays: it may be the
-// only copy on a device that is offline, and the next request extracts it again.
+// A good archive whose files could not be written (a full disk, say), or whose file could not
+// be read for a passing reason (no descriptor left), stays: it may be the only copy on a device
+// that is offline, and the next request extracts it again.
 bool extractCached(const std::string& cachedArchive, const std::string& contentFolder) {
-    switch (ZipExtractor::extract(cachedArchive, contentFolder)) {
+    std::error_code fileError;
+    switch (ZipExtractor::extract(cachedArchive, contentFolder, fileError)) {
         case ZipExtractor::Outcome::Extracted:
             return true;
         case ZipExtractor::Outcome::UnreadableArchive:
             forgetDamagedArchive(cachedArchive);
+            return false;
+        case ZipExtractor::Outcome::InaccessibleArchive:
+            consoleLog("kept the archive that could not be read (" + fileError.message() + "): " + cachedArchive);
             return false;
         case ZipExtractor::Outcome::UnwritableDestination:
             consoleLog("kept the archive whose files could not be written into " + contentFolder + ": " +

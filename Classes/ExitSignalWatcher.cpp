@@ -4,7 +4,7 @@
 
 #include "platform/dispatch/QueuedWork.h"
 
-ExitSignalWatcher::ExitSignalWatcher(std::function<void()> onSignal) : signals_(context_, SIGINT, SIGTERM) {
+ExitSignalWatcher::ExitSignalWatcher(std::function<void()> onSignal) : signals_(context_, SIGINT, SIGTERM, SIGHUP) {
     signals_.async_wait([onSignal = std::move(onSignal)](const boost::system::error_code& error, int) {
         if (!error) platform::dispatch::runQueuedWork("exit signal", onSignal);
     });

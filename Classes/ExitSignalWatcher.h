@@ -8,12 +8,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-// Waits for SIGINT or SIGTERM on a thread of its own, so that the signal is seen at once even
-// while the main thread is busy: a download on the main thread holds its run loop for as long
-// as the server takes.
+// Waits for SIGINT, SIGTERM or SIGHUP (the terminal closed) on a thread of its own, so that the
+// signal is seen at once even while the main thread is busy: a download on the main thread holds
+// its run loop for as long as the server takes.
 class ExitSignalWatcher {
 public:
-    // onSignal runs on the watcher's thread, once, at the first of the two signals.
+    // onSignal runs on the watcher's thread, once, at the first of the signals.
     explicit ExitSignalWatcher(std::function<void()> onSignal);
     // Stops waiting; the signals get their default handling again.
     ~ExitSignalWatcher();

@@ -1,6 +1,6 @@
 // The application: serves the bundle's web application to a browser on 127.0.0.1 and runs the
 // platform's application main loop with MyAppDelegate as the application delegate until
-// SIGINT or SIGTERM.
+// SIGINT, SIGTERM or SIGHUP.
 #include <utility>  // before Asio in C++20
 
 #include <cstdint>
@@ -20,7 +20,9 @@
 #include "Classes/SsoPlugin.h"
 #include "Classes/TavioPushMessagePlugin.h"
 #include "platform/bridge/BridgePluginRegistry.h"
+#include "platform/foundation/AtomicFileWriter.h"
 #include "platform/foundation/LargeBlocks.h"
+#include "platform/foundation/Sandbox.h"
 
 namespace {
 
@@ -43,13 +45,15 @@ std::string listenFailure(std::uint16_t port, bool addressInUse, const char* wha
 int main(int argc, char** argv) {
     platform::foundation::LargeBlocks::returnToSystemWhenFreed();
     // Owns the run loop, the queues, the bridge server and the application object, and ends
-    // them in order at SIGINT, SIGTERM or a normal end. First, so that the launch's settings
+    // them in order at SIGINT, SIGTERM, SIGHUP or a normal end. First, so that the launch's settings
     // reach the objects that serve.
     ApplicationProcess process;
     const auto launch = LaunchArguments::fromCommandLine(argc, argv, std::cout, std::cerr);
     if (const int* exitStatus = std::get_if<int>(&launch)) return *exitStatus;
     const auto& arguments = std::get<LaunchArguments>(launch);
 
+    // A run that was killed left its half-written files behind; a live run on this home keeps its own.
+    platform::foundation::AtomicFileWriter::removeLeftovers(platform::foundation::Sandbox::libraryDirectory());
     registerPlugins(platform::bridge::BridgePluginRegistry::shared());
     try {
         const std::string url = process.startServing(arguments.port);

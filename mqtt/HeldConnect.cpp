@@ -37,10 +37,11 @@ void HeldConnect::startOnServiceLane() {
 }
 
 void HeldConnect::watchTimeout() {
-    if (timeoutSeconds_ > 0) checkOnServiceLane();
+    if (timeoutSeconds_ > 0) checkTimeout();
 }
 
-void HeldConnect::checkOnServiceLane() {
+// The first check runs on watchTimeout's caller's thread; each later one on the service lane.
+void HeldConnect::checkTimeout() {
     if (decided_.load()) return;
     if (!stillWanted_()) {
         decide();
@@ -53,6 +54,6 @@ void HeldConnect::checkOnServiceLane() {
     auto timer = std::make_shared<boost::asio::steady_timer>(platform::dispatch::ServiceLane::shared().executor(),
                                                              checkInterval);
     timer->async_wait([timer, self = shared_from_this()](const boost::system::error_code&) {
-        platform::dispatch::runQueuedWork("MQTT held connect", [&] { self->checkOnServiceLane(); });
+        platform::dispatch::runQueuedWork("MQTT held connect", [&] { self->checkTimeout(); });
     });
 }

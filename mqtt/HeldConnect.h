@@ -25,12 +25,13 @@ public:
 
     // The start DrainingClientIds runs once the client id is free; on the service lane.
     void startOnServiceLane();
-    // From now on, on the service lane, gives up once the timeout has passed.
+    // Checks at once, on the caller's thread, then every 100 ms on the service lane, and gives up
+    // once the timeout has passed.
     void watchTimeout();
 
 private:
     bool decide() { return !decided_.exchange(true); }
-    void checkOnServiceLane();
+    void checkTimeout();
 
     const std::int32_t timeoutSeconds_;
     const std::chrono::steady_clock::time_point deadline_;

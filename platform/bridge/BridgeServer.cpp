@@ -425,8 +425,16 @@ void BridgeServer::showAlert(const std::string& title, const std::string& messag
 void BridgeServer::showBanner(const nlohmann::ordered_json& banner) {
     impl_->sendBanner(banner);
     if (impl_->currentPage_.lock()) return;
-    if (impl_->bannersWaitingForPage_.size() == maximumWaitingBanners) impl_->bannersWaitingForPage_.pop_front();
-    impl_->bannersWaitingForPage_.push_back(banner);
+    auto& waiting = impl_->bannersWaitingForPage_;
+    if (waiting.size() == maximumWaitingBanners) {
+        LostPageMessages dropped;
+        dropped.add(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", waiting.front()}}).size(),
+                    "a banner");
+        dropped.logAndClear("dropped", "meant for the page: only the newest " + std::to_string(maximumWaitingBanners) +
+                                           " banners wait for a page");
+        waiting.pop_front();
+    }
+    waiting.push_back(banner);
 }
 
 void BridgeServer::setCommandHandler(CommandHandler handler) {

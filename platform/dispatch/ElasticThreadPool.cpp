@@ -87,7 +87,8 @@ void ElasticThreadPool::workOnWorkerThread(const std::thread& self) {
         const bool spare = liveThreads_ > baseThreads_ && liveThreads_ > runningUnits_ + queuedUnits_ + 1;
         if (drained || spare) {
             --liveThreads_;
-            // Ended by the drain or the destructor, which join it; an idle spare lets itself go.
+            // A spare lets itself go, during a drain too, unless its record was already taken to
+            // be joined; any other thread keeps its record for the drain or the destructor.
             if (spare) letGoOfOwnRecord(self);
             return;
         }
@@ -105,7 +106,9 @@ void ElasticThreadPool::letGoOfOwnRecord(const std::thread& self) {
 std::list<std::thread> ElasticThreadPool::takeAllWorkers() { return std::move(workers_); }
 
 // Without the guard, the context runs out of work once every unit (and every unit that they
-// queue) has run; then each thread's wait returns and the thread ends.
+// queue) has run; then each thread's wait returns and the thread ends. The drain joins only the
+// threads whose records it takes: a spare that ends before its record is taken detaches
+// itself and is not waited for.
 void ElasticThreadPool::drainAndJoin() {
     keepRunning_.reset();
     for (;;) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace platform::foundation {
 // that after a crash or a power loss the target is the old file or the whole new one, never
 // empty or cut short. The temporary name is short and does not grow with the target's, so any
 // name the folder allows can be written.
+//
+// The writer holds an exclusive lock (flock) on its temporary file from the moment it makes it
+// until the file bears the target's name or is gone. A temporary file that nobody holds locked
+// was left by a writer that never ended (its process was killed): removeLeftovers() finds those.
 class AtomicFileWriter {
 public:
     enum class Durability {
@@ -33,6 +38,11 @@ public:
 
     // The whole body in one go, synced; true when the target now holds exactly these bytes.
     static bool write(const std::filesystem::path& target, std::string_view bytes);
+
+    // Removes, in the folder and every folder below it, the temporary files that writers of
+    // ended processes left, and logs each one. A file that a live writer holds, in this process
+    // or another, stays. Answers how many were removed.
+    static std::size_t removeLeftovers(const std::filesystem::path& folder);
 
 private:
     void discard();

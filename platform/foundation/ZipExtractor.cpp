@@ -1,11 +1,13 @@
 #include "platform/foundation/ZipExtractor.h"
 
+#include <minizip/ioapi.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -29,6 +31,52 @@ struct UnzipClose {
     void operator()(void* archive) const { unzClose(archive); }
 };
 using UnzipArchive = std::unique_ptr<void, UnzipClose>;
+
+// minizip's own stdio file functions, noting the first error of the system's that opening or
+// reading the archive's file met: minizip tells only that it failed, and such a failure is not
+// about the archive's bytes. A missing file is not noted: there is no archive to keep.
+class ArchiveFileAccess {
+public:
+    ArchiveFileAccess() {
+        fill_fopen64_filefunc(&standard_);
+        noting_ = standard_;
+        noting_.zopen64_file = &open;
+        noting_.zread_file = &read;
+        noting_.opaque = this;  // the standard functions do not use theirs
+    }
+    ArchiveFileAccess(const ArchiveFileAccess&) = delete;
+    ArchiveFileAccess& operator=(const ArchiveFileAccess&) = delete;
+
+    zlib_filefunc64_def* functions() { return &noting_; }
+    const std::error_code& error() const { return error_; }
+
+private:
+    static ArchiveFileAccess& of(voidpf opaque) { return *static_cast<ArchiveFileAccess*>(opaque); }
+
+    static voidpf ZCALLBACK open(voidpf opaque, const void* fileName, int mode) {
+        ArchiveFileAccess& self = of(opaque);
+        errno = 0;
+        voidpf stream = self.standard_.zopen64_file(self.standard_.opaque, fileName, mode);
+        if (!stream && errno != ENOENT && errno != ENOTDIR) self.note(errno);
+        return stream;
+    }
+
+    static uLong ZCALLBACK read(voidpf opaque, voidpf stream, void* buffer, uLong size) {
+        ArchiveFileAccess& self = of(opaque);
+        errno = 0;
+        const uLong got = self.standard_.zread_file(self.standard_.opaque, stream, buffer, size);
+        if (got < size && self.standard_.zerror_file(self.standard_.opaque, stream) != 0) self.note(errno);
+        return got;
+    }
+
+    void note(int errorNumber) {
+        if (!error_) error_ = std::error_code(errorNumber != 0 ? errorNumber : EIO, std::generic_category());
+    }
+
+    zlib_filefunc64_def standard_{};
+    zlib_filefunc64_def noting_{};
+    std::error_code error_;
+};
 
 // Closes the entry that is open for reading; reports a CRC mismatch through close().
 class OpenEntry {
@@ -127,6 +175,27 @@ std::uint64_t declaredTotal(const std::vector<PlannedEntry>& plan) {
     return total;
 }
 
+// Two entries that cannot both be extracted, whatever the folder holds: a file that another
+// entry needs as a folder, or a file and a folder of the same name. Sorted by path, the entries
+// below a name follow it directly, so comparing neighbours finds every clash.
+bool entriesClash(const std::vector<PlannedEntry>& plan) {
+    std::vector<const PlannedEntry*> written;
+    for (const auto& entry : plan) {
+        if (entry.kind != EntryKind::SymbolicLink) written.push_back(&entry);
+    }
+    std::sort(written.begin(), written.end(), [](const auto* a, const auto* b) { return a->target < b->target; });
+    for (size_t i = 1; i < written.size(); ++i) {
+        const PlannedEntry& before = *written[i - 1];
+        const PlannedEntry& after = *written[i];
+        if (before.target == after.target) {
+            if (before.kind != after.kind) return true;
+        } else if (before.kind == EntryKind::File && isWithin(after.target, before.target)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Checks every entry before anything is written: the plan, or why the archive is refused.
 // A name that is no path below the folder is the archive's fault; a folder that cannot be
 // looked into, or has too little space, is the destination's.
@@ -149,7 +218,7 @@ std::variant<std::vector<PlannedEntry>, Outcome> planExtraction(unzFile archive,
         plan.push_back({kindOf(*entry), resolvedDestination / *relative, entry->info.uncompressed_size});
     }
     // A damaged central directory ends the walk early: refuse rather than extract a part.
-    if (step != UNZ_END_OF_LIST_OF_FILE || plan.empty()) return Outcome::UnreadableArchive;
+    if (step != UNZ_END_OF_LIST_OF_FILE || plan.empty() || entriesClash(plan)) return Outcome::UnreadableArchive;
     // Every replaced file is written beside the old one before it goes, so all of it must fit.
     const auto available = availableBytes(resolvedDestination);
     if (!available || declaredTotal(plan) > *available) return Outcome::UnwritableDestination;
@@ -210,12 +279,25 @@ Outcome extractPlanned(unzFile archive, const std::vector<PlannedEntry>& plan) {
 }  // namespace
 
 Outcome ZipExtractor::extract(const fs::path& archivePath, const fs::path& destination) {
+    std::error_code ignored;
+    return extract(archivePath, destination, ignored);
+}
+
+Outcome ZipExtractor::extract(const fs::path& archivePath, const fs::path& destination,
+                              std::error_code& archiveFileError) {
+    archiveFileError.clear();
     if (destination.empty()) return Outcome::UnwritableDestination;  // would mean the working folder
-    const UnzipArchive archive(unzOpen64(archivePath.c_str()));
-    if (!archive) return Outcome::UnreadableArchive;
-    const auto planned = planExtraction(archive.get(), destination);
-    if (const auto* refusal = std::get_if<Outcome>(&planned)) return *refusal;
-    return extractPlanned(archive.get(), std::get<std::vector<PlannedEntry>>(planned));
+    ArchiveFileAccess access;
+    const Outcome outcome = [&] {
+        const UnzipArchive archive(unzOpen2_64(archivePath.c_str(), access.functions()));
+        if (!archive) return Outcome::UnreadableArchive;
+        const auto planned = planExtraction(archive.get(), destination);
+        if (const auto* refusal = std::get_if<Outcome>(&planned)) return *refusal;
+        return extractPlanned(archive.get(), std::get<std::vector<PlannedEntry>>(planned));
+    }();
+    if (outcome != Outcome::UnreadableArchive || !access.error()) return outcome;
+    archiveFileError = access.error();
+    return Outcome::InaccessibleArchive;
 }
 
 }  // namespace platform::foundation

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 namespace platform::foundation {
 
@@ -21,9 +22,14 @@ public:
         // The archive opened, had at least one entry, and every entry was extracted intact.
         Extracted,
         // The archive itself cannot be read: missing, not a zip, empty, damaged (an entry that
-        // fails its CRC check leaves any earlier file in place), or an entry that fails its
-        // checks. It fails the same way wherever it is extracted.
+        // fails its CRC check leaves any earlier file in place), an entry that fails its checks,
+        // or two entries that cannot both be extracted (a file "x/a" and a file "x/a/b"). It
+        // fails the same way wherever it is extracted.
         UnreadableArchive,
+        // The archive's file could not be opened or read for a reason that is not about its
+        // bytes: no file descriptor left, an I/O error, no permission. Reading it again later
+        // may succeed.
+        InaccessibleArchive,
         // The archive reads well, but its files cannot be written into the folder: too little
         // space, a file where a folder must go, no permission. Files written before the fault
         // stay; extracting again once the folder is fixed may succeed.
@@ -31,6 +37,9 @@ public:
     };
 
     static Outcome extract(const std::filesystem::path& archive, const std::filesystem::path& destination);
+    // The same; for InaccessibleArchive, archiveFileError tells what the system answered.
+    static Outcome extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                           std::error_code& archiveFileError);
 };
 
 }  // namespace platform::foundation

@@ -1,6 +1,7 @@
 // The application ends promptly while downloads wait on a server that trickles or stalls:
-// SIGINT with the page open exits with status 0 within the bound, leaves no temporary file and
-// nothing under a download's final name, and the page is never told of a success.
+// SIGINT (or SIGHUP, as when its terminal closes) with the page open exits with status 0 within
+// the bound, leaves no temporary file and nothing under a download's final name, and the page is
+// never told of a success. What a killed run left is removed at the next start.
 "use strict";
 
 const { test, before, after } = require("node:test");
@@ -73,10 +74,12 @@ function startCalls(page, calls) {
 const notices = (count, server) => Array.from({ length: count },
                                              (_, i) => ["downloadNoitces", server.url(`/trickle/notice-${i}.png`)]);
 
-// Each case: the page's calls, the file names they download into, and how many requests are in
-// flight before the signal.
+// Each case: the page's calls, the file names they download into, how many requests are in
+// flight before the signal, and the signal (SIGINT when none is named).
 const cases = [
   { name: "8 trickling notice downloads", calls: (s) => notices(8, s), names: /^notice-\d+\.png$/, inFlight: 8 },
+  { name: "8 trickling notice downloads", calls: (s) => notices(8, s), names: /^notice-\d+\.png$/, inFlight: 8,
+    signal: "SIGHUP" },
   // More than the global queue runs at once: the rest are still queued at the signal.
   { name: "80 trickling notice downloads", calls: (s) => notices(80, s), names: /^notice-\d+\.png$/, inFlight: 8 },
   { name: "downloadFile of a trickling archive, on the main thread",
@@ -92,7 +95,8 @@ before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
 for (const testCase of cases) {
-  test(`SIGINT during ${testCase.name} exits with status 0 within ${exitBoundMs / 1000} s and leaves no part`, async (t) => {
+  const signal = testCase.signal || "SIGINT";
+  test(`${signal} during ${testCase.name} exits with status 0 within ${exitBoundMs / 1000} s and leaves no part`, async (t) => {
     const dir = tempDir("slow-server");
     const server = await startSlowServer(dir);
     const app = await startApp({ bundle: demoBundle });
@@ -103,7 +107,7 @@ for (const testCase of cases) {
 
       const end = exited(app.process);
       const signalled = Date.now();
-      app.process.kill("SIGINT");
+      app.process.kill(signal);
       const outcome = await Promise.race([
         end, new Promise((resolve) => setTimeout(() => resolve({ code: "still running", signal: null }), exitBoundMs)),
       ]);
@@ -127,3 +131,56 @@ for (const testCase of cases) {
     }
   });
 }
+
+// Two runs on one home: one is killed while it downloads, so its temporary file stays; the other
+// goes on downloading. A third run started on that home removes the killed run's file and not the
+// live run's, which ends at SIGHUP and removes its own.
+test("a start removes what a killed run left and nothing that a live run on the same home writes", async () => {
+  const dir = tempDir("slow-server");
+  const home = tempDir("shared-home");
+  const server = await startSlowServer(dir);
+  // Notices are downloaded into the Library folder itself.
+  const library = path.join(home, "Library");
+  const temporaries = () => fs.existsSync(library)
+    ? fs.readdirSync(library).filter((name) => name.startsWith(".tmp-")) : [];
+  const runs = [];
+  const pages = [];
+  const start = async () => {
+    const app = await startApp({ bundle: demoBundle, home });
+    runs.push(app);
+    pages.push(await openApp(browser, app));
+    return { app, page: pages[pages.length - 1] };
+  };
+  try {
+    const live = await start();
+    await startCalls(live.page, [["downloadNoitces", server.url("/trickle/live.png")]]);
+    await waitUntil(() => temporaries().length === 1, "the live run's temporary file");
+    const [livePart] = temporaries();
+
+    const killed = await start();
+    await startCalls(killed.page, [["downloadNoitces", server.url("/trickle/killed.png")]]);
+    await waitUntil(() => temporaries().length === 2, "the killed run's temporary file");
+    const [leftPart] = temporaries().filter((file) => file !== livePart);
+    const killedEnd = exited(killed.app.process);
+    killed.app.process.kill("SIGKILL");
+    assert.deepEqual(await killedEnd, { code: null, signal: "SIGKILL" });
+    assert.deepEqual(temporaries().sort(), [livePart, leftPart].sort(), "the killed run left its part");
+
+    const next = await start();
+    assert.deepEqual(temporaries(), [livePart], "only the killed run's part is removed");
+    assert.ok(next.app.output().includes(`removed a temporary file that an ended run left: ${path.join(library, leftPart)}`),
+              next.app.output());
+    assert.ok(!next.app.output().includes(livePart));
+
+    const liveEnd = exited(live.app.process);
+    live.app.process.kill("SIGHUP");
+    assert.deepEqual(await liveEnd, { code: 0, signal: null });
+    assert.deepEqual(temporaries(), [], "the live run removed its own part as it ended");
+  } finally {
+    for (const page of pages) await page.close();
+    for (const app of runs) await app.stop();
+    server.stop();
+    removeDir(dir);
+    removeDir(home);
+  }
+});

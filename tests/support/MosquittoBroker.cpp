@@ -60,6 +60,7 @@ MosquittoBroker::MosquittoBroker(std::optional<Tls> tls, std::vector<std::string
 
 MosquittoBroker::~MosquittoBroker() {
     if (process_ && process_->isRunning()) {
+        process_->signal(SIGCONT);  // a paused broker would never take the SIGTERM
         process_->signal(SIGTERM);
         process_->wait();
     }
@@ -125,5 +126,13 @@ void MosquittoBroker::restart() {
 }
 
 bool MosquittoBroker::isRunning() const { return process_ && process_->isRunning(); }
+
+void MosquittoBroker::pause() const {
+    if (process_) process_->signal(SIGSTOP);
+}
+
+void MosquittoBroker::resume() const {
+    if (process_) process_->signal(SIGCONT);
+}
 
 }  // namespace tavio::test

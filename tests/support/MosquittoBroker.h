@@ -37,6 +37,9 @@ public:
     void kill();
     // Starts the broker again on the same port after kill().
     void restart();
+    // SIGSTOP and SIGCONT: while paused, the broker keeps its connections but answers nothing.
+    void pause() const;
+    void resume() const;
     bool isRunning() const;
 
     std::filesystem::path logFile() const { return dir_ / "mosquitto.log"; }

@@ -24,6 +24,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/TransferStop.h"
 #include "tests/integration/downloader/HttpTestServer.h"
+#include "tests/support/DescriptorsUsedUp.h"
 #include "tests/support/Files.h"
 #include "tests/support/MainLoopThread.h"
 #include "tests/support/TempDir.h"
@@ -288,6 +289,70 @@ TEST_F(DownloaderTest, ACachedArchiveThatDoesNotExtractIsDownloadedAgainNextTime
         answer = run(action, server.url("/" + name));
         EXPECT_EQ(answer.message, success);
         EXPECT_EQ(requestsFor("/" + name), 1u);
+    }
+}
+
+// An archive whose entries clash (a file "x/a" and a file "x/a/b") can never extract: it is
+// removed, so that once the server's archive is mended the next call fetches it again.
+TEST_F(DownloaderTest, AnArchiveWhoseEntriesClashIsFetchedAgainOnceTheServerMendsIt) {
+    for (const std::string action : {"downloadFile", "downloadZips"}) {
+        SCOPED_TRACE(action);
+        const std::string name = action + "-clash.zip";
+        const std::string success = action == "downloadFile" ? fileSuccess : archiveSuccess;
+        server.put(name, ZipBuilder::bytes({{action + "/a", "file"}, {action + "/a/b", "below"}}));
+        log.clear();
+
+        Answer answer = run(action, server.url("/" + name));
+        EXPECT_EQ(answer.status, BridgeResult::StatusError);
+        EXPECT_EQ(answer.message, failure);
+        EXPECT_FALSE(fs::exists(cachedArchive(action, name)));
+        EXPECT_TRUE(log.contains("removed the archive that did not extract: " + cachedArchive(action, name).string()));
+        EXPECT_FALSE(fs::exists(content() / action)) << "nothing of it written";
+
+        const std::string mended = ZipBuilder::bytes({{action + "/a/b", "mended"}});
+        server.put(name, mended);
+        answer = run(action, server.url("/" + name));
+        EXPECT_EQ(answer.message, success);
+        EXPECT_EQ(requestsFor("/" + name), 2u);
+        EXPECT_EQ(readFile(cachedArchive(action, name)), mended);
+        EXPECT_EQ(readFile(content() / action / "a/b"), "mended");
+    }
+}
+
+// A cached archive whose file cannot be opened for a passing reason (the process has no file
+// descriptor left) is kept, and the log says why; once descriptors are free again, the same
+// call extracts it without asking the server.
+TEST_F(DownloaderTest, ACachedArchiveThatCannotBeOpenedForAPassingReasonIsKept) {
+#if defined(__SANITIZE_ADDRESS__)
+    // With no descriptor left, UBSan cannot check a pointer's memory and reports a false
+    // "invalid vptr" on the test's own fixture. ZipExtractor's own test covers the sanitized build.
+    GTEST_SKIP() << "the sanitizers need file descriptors of their own";
+#endif
+    for (const std::string action : {"downloadFile", "downloadZips"}) {
+        SCOPED_TRACE(action);
+        const std::string name = action + "-kept.zip";
+        const std::string success = action == "downloadFile" ? fileSuccess : archiveSuccess;
+        const std::string archive = ZipBuilder::bytes({{action + "-kept.txt", "kept"}});
+        server.put(name, archive);
+        writeFile(cachedArchive(action, name), archive);
+        log.clear();
+
+        Answer answer;
+        {
+            const tavio::test::DescriptorsUsedUp noDescriptorLeft;
+            answer = run(action, server.url("/" + name));
+        }
+        EXPECT_EQ(answer.status, BridgeResult::StatusError);
+        EXPECT_EQ(answer.message, failure);
+        EXPECT_EQ(readFile(cachedArchive(action, name)), archive);
+        EXPECT_TRUE(log.contains("kept the archive that could not be read (" +
+                                 std::error_code(EMFILE, std::generic_category()).message() +
+                                 "): " + cachedArchive(action, name).string()));
+
+        answer = run(action, server.url("/" + name));
+        EXPECT_EQ(answer.message, success);
+        EXPECT_EQ(readFile(content() / (action + "-kept.txt")), "kept");
+        EXPECT_EQ(requestsFor("/" + name), 0u);
     }
 }
 

@@ -139,23 +139,33 @@ TEST(MqttClientLifecycle, AConnectUnderAnotherClientIdDoesNotWaitForTheLetGoHand
     });
 }
 
-// The old handle needs seconds for its 200 messages; a connect under its id with a timeout of
-// one second is answered (a failure, unless the handle has ended first) within about that.
+// The broker is paused as the old handle is let go, so the handle cannot end while it holds
+// messages the broker has not acknowledged. A connect under its id with a timeout of one second
+// is answered with the timeout's failure once that second has passed; a build that ignores the
+// timeout answers only after the broker resumes and the handle has ended.
 TEST(MqttClientLifecycle, AConnectHeldBehindTheLetGoHandleIsAnsweredWithinItsOwnTimeout) {
     expectAcceptedMessagesSurvive(1, [](std::shared_ptr<MqttClient>& client, const MosquittoBroker& broker) {
         const ScopedTrace trace;
+        broker.pause();
         client->initWithHost(MosquittoBroker::host(), broker.port(), "burst");
         ConnectOptions options = plainOptions();
         options.setTimeout(1);
         const auto answers = std::make_shared<AnswerRecorder>();
+        const auto started = std::chrono::steady_clock::now();
         client->connectWithOptions(options, {}, answers);
         EXPECT_TRUE(trace->has(2, kHeldConnectLine));
-        const Answer answer = answers->waitForAnswer(10s);
-        if (!answer.success) {
-            EXPECT_EQ(answer.message,
-                      "Connect timed out: an earlier connection of this client id was still delivering its messages");
-        }
-        EXPECT_TRUE(answers->answers.waitForCount(1, 0ms)) << "no answer within 10 s";
+
+        const bool answeredInTime = answers->answers.waitForCount(1, 5s);
+        const auto answered = std::chrono::steady_clock::now();
+        broker.resume();
+        ASSERT_TRUE(answeredInTime) << "no answer within 5 s of a 1 s timeout";
+        const Answer answer = answers->answers.items().front();
+        EXPECT_FALSE(answer.success);
+        EXPECT_EQ(answer.code, -1);
+        EXPECT_EQ(answer.message,
+                  "Connect timed out: an earlier connection of this client id was still delivering its messages");
+        EXPECT_GE(answered - started, 1s) << "answered before its timeout had passed";
+        EXPECT_FALSE(client->isConnected());
     });
 }
 

@@ -18,6 +18,7 @@
 #include "platform/bridge/BridgeServer.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ProcessInstance.h"
+#include "platform/foundation/ConsoleLog.h"
 #include "tests/support/MainLoopThread.h"
 #include "tests/support/TempDir.h"
 
@@ -139,6 +140,32 @@ TEST_F(BridgeServerRequests, TargetsThatAreNotAPathAreRefusedAndRedirectsStayOnT
             EXPECT_EQ(answer.location, std::nullopt);
         }
     }
+}
+
+// Banners wait for a page up to a cap; the oldest that makes room is logged, as every other
+// message the page will not get is.
+TEST_F(BridgeServerRequests, AWaitingBannerDroppedAtTheCapIsLogged) {
+    constexpr int cap = 20;
+    platform::foundation::ConsoleLog::Capture log;
+    const auto droppedLines = [&] {
+        std::vector<std::string> dropped;
+        for (const auto& line : log.lines()) {
+            if (line.starts_with("Bridge: dropped")) dropped.push_back(line);
+        }
+        return dropped;
+    };
+    const auto show = [&](int number) {
+        MainQueue::shared().sync(
+            [&] { (*server_)->showBanner({{"title", "banner " + std::to_string(number)}, {"body", "body"}}); });
+    };
+    for (int number = 1; number <= cap; ++number) show(number);
+    EXPECT_TRUE(droppedLines().empty()) << "nothing is lost up to the cap";
+
+    show(cap + 1);
+    const auto dropped = droppedLines();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_TRUE(dropped[0].starts_with("Bridge: dropped 1 message (")) << dropped[0];
+    EXPECT_TRUE(dropped[0].ends_with("only the newest " + std::to_string(cap) + " banners wait for a page: a banner")) << dropped[0];
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
+#include "platform/foundation/ConsoleLog.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
@@ -39,4 +43,63 @@ TEST(AtomicFileWriter, WritesEveryNameTheFolderAllows) {
     EXPECT_EQ(tavio::test::readFile(dir / name), "body");
     EXPECT_FALSE(AtomicFileWriter::write(dir / (name + "n"), "body"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+namespace {
+
+// Every name under the folder, relative to it.
+std::vector<std::string> namesUnder(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(entry.path().lexically_relative(folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The one temporary file of a writer under way in the folder.
+fs::path temporaryIn(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".tmp-")) found.push_back(entry.path());
+    }
+    return found.size() == 1 ? found[0] : fs::path();
+}
+
+}  // namespace
+
+// What a killed writer left goes, at any depth; what a live writer holds stays, and so do names
+// the writer never makes.
+TEST(AtomicFileWriter, RemovesTheTemporaryFilesOfEndedWritersOnly) {
+    const tavio::test::TempDir dir;
+    const fs::path deep = dir / "Application Support/www/sub";
+    fs::create_directories(deep);
+    // A writer under way: its lock is on its own open file, as another run's writer's would be.
+    AtomicFileWriter live(deep / "page.html");
+    ASSERT_TRUE(live.append("being written"));
+    const fs::path liveTemporary = temporaryIn(deep);
+    ASSERT_FALSE(liveTemporary.empty()) << "the live writer's temporary file";
+
+    tavio::test::writeFile(dir / ".tmp-Ab3dE6gH9j", "left by a killed download");
+    tavio::test::writeFile(deep / ".tmp-0123456789", "left by a killed extraction");
+    // Not the writer's names: a different length, other letters, a suffix, a folder, a link.
+    for (const char* name : {".tmp-short", ".tmp-abcdefghijk", ".tmp-abc_efghij", ".tmp-abcdefghij.txt"}) {
+        tavio::test::writeFile(dir / name, "mine");
+    }
+    fs::create_directories(dir / ".tmp-folder0000");
+    fs::create_symlink(dir / ".tmp-Ab3dE6gH9j", dir / ".tmp-link000000");
+
+    const platform::foundation::ConsoleLog::Capture log;
+    EXPECT_EQ(AtomicFileWriter::removeLeftovers(dir.path()), 2u);
+
+    EXPECT_TRUE(log.contains("removed a temporary file that an ended run left: " + (dir / ".tmp-Ab3dE6gH9j").string()));
+    EXPECT_FALSE(fs::exists(deep / ".tmp-0123456789"));
+    EXPECT_EQ(namesUnder(dir.path()),
+              (std::vector<std::string>{".tmp-abc_efghij", ".tmp-abcdefghij.txt", ".tmp-abcdefghijk",
+                                        ".tmp-folder0000", ".tmp-link000000", ".tmp-short", "Application Support",
+                                        "Application Support/www", "Application Support/www/sub",
+                                        "Application Support/www/sub/" + liveTemporary.filename().string()}));
+    // The live writer finishes as if nothing had happened.
+    EXPECT_TRUE(live.commit());
+    EXPECT_EQ(tavio::test::readFile(deep / "page.html"), "being written");
 }

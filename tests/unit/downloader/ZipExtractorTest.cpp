@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/DescriptorsUsedUp.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/unit/downloader/ZipBuilder.h"
@@ -200,5 +202,74 @@ TEST(ZipExtractor, ToldApartFromABadArchiveWhenTheFolderCannotTakeTheFiles) {
         ZipBuilder::write(dir / "a.zip", entries);
 
         EXPECT_EQ(ZipExtractor::extract(dir / "a.zip", content), Outcome::UnwritableDestination);
+    }
+}
+
+// Entries that cannot both be written are the archive's fault, wherever it is extracted: it is
+// refused before anything is written. Entries that only look alike extract.
+TEST(ZipExtractor, RefusesAnArchiveWhoseEntriesClashBeforeWritingAnything) {
+    struct Case {
+        std::string what;
+        std::vector<ZipBuilder::Entry> entries;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"a file, then a file below it", {{"x/a", "file"}, {"x/a/b", "below"}}, Outcome::UnreadableArchive},
+        {"a file below, then the file above it", {{"x/a/b", "below"}, {"x/a", "file"}}, Outcome::UnreadableArchive},
+        {"a file and a folder of one name", {{"x/a", "file"}, {"x/a/", ""}}, Outcome::UnreadableArchive},
+        {"a folder and a file of one name", {{"x/a/", ""}, {"x/a", "file"}}, Outcome::UnreadableArchive},
+        // "x/a-c" sorts between "x/a" and "x/a/b" as text, not as a path.
+        {"a file, a neighbour, a file below it", {{"x/a", "file"}, {"x/a-c", "c"}, {"x/a/b", "below"}},
+         Outcome::UnreadableArchive},
+        {"a file below a file, spelt with ./", {{"x/a", "file"}, {"x/./a//b", "below"}}, Outcome::UnreadableArchive},
+        {"a folder and a file in it", {{"x/a/", ""}, {"x/a/b", "below"}}, Outcome::Extracted},
+        {"one file twice", {{"x/a", "first"}, {"x/a", "second"}}, Outcome::Extracted},
+        {"names that share a start", {{"x/a-c", "c"}, {"x/a/b", "below"}, {"x/ab", "ab"}}, Outcome::Extracted},
+    };
+    for (const auto& [what, entries, outcome] : cases) {
+        SCOPED_TRACE(what);
+        const TempDir dir;
+        const auto content = dir / "content";
+        fs::create_directories(content);
+        ZipBuilder::write(dir / "a.zip", entries);
+
+        EXPECT_EQ(ZipExtractor::extract(dir / "a.zip", content), outcome);
+
+        if (outcome == Outcome::UnreadableArchive) EXPECT_TRUE(listing(content).empty()) << "nothing written";
+    }
+}
+
+// A file that cannot be opened or read for a reason outside its bytes is not a bad archive: the
+// system's answer is told, and the same archive extracts once the reason has passed.
+TEST(ZipExtractor, ToldApartFromABadArchiveWhenItsFileCannotBeOpenedOrRead) {
+    const TempDir dir;
+    const auto content = dir / "content";
+    fs::create_directories(content);
+    ZipBuilder::write(dir / "a.zip", {{"page.html", "page"}});
+
+    std::error_code fileError;
+    {
+        const tavio::test::DescriptorsUsedUp noDescriptorLeft;
+        EXPECT_EQ(ZipExtractor::extract(dir / "a.zip", content, fileError), Outcome::InaccessibleArchive);
+    }
+    EXPECT_EQ(fileError, std::error_code(EMFILE, std::generic_category()));
+    EXPECT_TRUE(listing(content).empty());
+
+    EXPECT_EQ(ZipExtractor::extract(dir / "a.zip", content, fileError), Outcome::Extracted);
+    EXPECT_FALSE(fileError);
+    EXPECT_EQ(readFile(content / "page.html"), "page");
+
+    // A folder where the archive should be opens, but no byte of it can be read (the kernel
+    // answers EISDIR or EINVAL, by offset).
+    fs::create_directories(dir / "folder.zip");
+    EXPECT_EQ(ZipExtractor::extract(dir / "folder.zip", content, fileError), Outcome::InaccessibleArchive);
+    EXPECT_TRUE(fileError);
+
+    // Missing, or not an archive: the archive's own fault, with no error of the system's.
+    writeFile(dir / "garbage.zip", "not an archive");
+    for (const char* name : {"missing.zip", "garbage.zip"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ZipExtractor::extract(dir / name, content, fileError), Outcome::UnreadableArchive);
+        EXPECT_FALSE(fileError);
     }
 }
