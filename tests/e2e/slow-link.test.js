@@ -15,11 +15,12 @@ const MiB = 1024 * 1024;
 
 // Sizes and rate keep the test short while the page stays more than 16 MiB behind for longer
 // than a minute, the time in which a connection whose pings go unanswered is ended, and its
-// calls go out while it is. A minute after the page's last command before the pushes, about
-// 22.5 MiB have reached the page and the application's socket holds 3-4 MiB more: big-1 has
-// all been handed to the socket, but has not all reached the page.
+// calls go out while it is. A minute after the page's last command before that, sent once
+// big-1 has reached the application, about 23.5 MiB have reached the page and the
+// application's socket holds 3-4 MiB more: big-1 has all been handed to the socket, but has
+// not all reached the page.
 const bytesPerSecond = 400 * 1024;
-const pushes = [["big-1", 24 * MiB], ["big-2", 6 * MiB], ["big-3", 17 * MiB]];
+const pushes = [["big-1", 25 * MiB], ["big-2", 6 * MiB], ["big-3", 17 * MiB]];
 
 test("a page behind a slow link hears large pushes and a small one once each, in order, and its calls are answered",
      async (t) => {
@@ -28,7 +29,7 @@ test("a page behind a slow link hears large pushes and a small one once each, in
   const app = await startApp({ bundle: demo.bundle });
   const link = await startSlowLink({ port: app.port, bytesPerSecond });
   const browser = await launchBrowser({ args: [`--host-resolver-rules=MAP *.localhost ${link.host}`] });
-  const peer = await wirePeer(broker, ["TAVIO/CONFIRM"]);
+  const peer = await wirePeer(broker, ["TAVIO/CONFIRM", "e2e/last-command"]);
   const files = tempDir("payloads");
   const started = Date.now();
   try {
@@ -50,12 +51,19 @@ test("a page behind a slow link hears large pushes and a small one once each, in
                   null, "PushMessage", "setOnMessageArrivedListenerForLogin", []);
     });
     const login = await exec(page, "PushMessage", "loginPushService", ["e2e-link"]);
-    const lastCommand = Date.now();
     assert.equal(login.message.STATE, "loginSuccess");
 
     const receipts = () => peer.messages.filter(({ topic }) => topic === "TAVIO/CONFIRM")
       .map(({ text }) => JSON.parse(text).messageId);
-    for (const { file } of payloads.slice(0, -1)) publishFile(broker, topic, file);
+    publishFile(broker, topic, payloads[0].file);
+    await until(() => receipts().includes("big-1"), "the receipt of big-1", 60000);
+    // The page's last command before it falls behind, sent once big-1 is on its way: it is
+    // read when its message reaches the broker.
+    await page.evaluate(() => bridge.exec(null, null, "PushMessage", "sendInfo", [
+      { destinationName: "e2e/last-command", payload: "-", qos: 0, retained: false, duplicate: false }, {}]));
+    await peer.waitFor("e2e/last-command");
+    const lastCommand = Date.now();
+    for (const { file } of payloads.slice(1, -1)) publishFile(broker, topic, file);
     await until(() => receipts().includes("big-3"), "the receipt of big-3", 60000);
     t.diagnostic(`big-3 reached the application ${((Date.now() - lastCommand) / 1000).toFixed(1)} s after the page's last command`);
 
