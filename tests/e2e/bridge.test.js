@@ -617,7 +617,7 @@ describe("a page that falls behind", () => {
   ];
   const frozenAtLeastMs = 30000;
   for (const { name, count } of floods) {
-    test(`a page whose renderer stops during a flood ${name}`, async () => {
+    test(`a page whose renderer stops during a flood ${name}`, async (t) => {
       const page = await openApp(browser, app);
       const counted = (await exec(page, "Test", "count", [])).message;
       // The flood starts a second after the command, once the renderer is stopped.
@@ -638,6 +638,7 @@ describe("a page that falls behind", () => {
       const flooded = await page.evaluate(() => window.flooded);
       if (flooded.length < count) await app.waitForOutput(/Bridge: dropped \d+ messages?/, 15000, since);
       const logged = app.output().split("\n").slice(since).join("\n");
+      t.diagnostic(logged);
       const dropped = [0, 0];
       for (const [, messages, bytes] of logged.matchAll(/Bridge: dropped (\d+) messages? \((\d+) bytes\)/g)) {
         dropped[0] += Number(messages);
@@ -688,6 +689,7 @@ describe("a page that falls behind", () => {
   });
 
   test("what waits for a client that reads nothing stays bounded", async (t) => {
+    const since = app.lineCount();
     const socket = await openRawBridge(app);
     const peakBefore = resetPeak(app);
     socket.pause();  // reads nothing from here on
@@ -705,7 +707,7 @@ describe("a page that falls behind", () => {
       if (!socket.write(frame)) await drainedOrClosed(socket);
     }
     // Cut off once it has taken next to nothing for 10 s while far behind.
-    await app.waitForOutput(cutOffLine, 40000);
+    await app.waitForOutput(cutOffLine, 40000, since);
     assert.ok(sent < asked / 4, `the server was still taking requests after ${sent} bytes`);
     const grown = peakResidentBytes(app) - peakBefore;
     t.diagnostic(`peak memory grew by ${(grown / 1e6).toFixed(1)} MB`);
