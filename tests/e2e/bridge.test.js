@@ -601,40 +601,48 @@ function resetPeak(app) {
 // The sanitizers' own bookkeeping decides the memory figures there.
 const measuresMemory = process.env.TAVIO_SANITIZED !== "1";
 
+// What the application logs when it ends a page connection because the page took nothing.
+const cutOffLine = /Bridge: the page's connection ended \(it took nothing in 10 s while \d+ bytes waited/;
+
 describe("a page that falls behind", () => {
   let app;
   before(async () => { app = await startTestHost(); });
   after(async () => { await app.stop(); });
 
   // Each flood result is 64 KiB; past the page's lag limit either way, within or beyond what
-  // may wait for it. The browser still takes in bytes for a stopped renderer, more slowly, so
-  // the page is slow rather than gone: it is not cut off (a client that reads nothing at all is,
-  // below).
+  // may wait for it. The renderer stays stopped until the application has cut the page off,
+  // and for at least as long as a device may keep a page suspended; the page then connects
+  // again and gets what waited for it.
   const floods = [
-    { name: "gets every message meant for it, in order and once", count: 768 },
+    { name: "gets every message meant for it once, in order, after it comes back", count: 768 },
     { name: "gets the newest of what waited beyond the bound, in order, and the log counts the rest", count: 1280 },
   ];
+  const frozenAtLeastMs = 30000;
   for (const { name, count } of floods) {
-    test(`a page whose renderer stops during a flood ${name}`, async () => {
+    test(`a page whose renderer stops during a flood ${name}`, async (t) => {
       const page = await openApp(browser, app);
       const counted = (await exec(page, "Test", "count", [])).message;
-      // The flood starts once the renderer is stopped.
+      // The flood starts a second after the command, once the renderer is stopped.
       await page.evaluate((count) => {
         window.flooded = [];
         bridge.exec((message) => window.flooded.push(message.n), null, "Test", "flood", [64 * 1024, count, 1000]);
       }, count);
-      const logged = app.output().length;
+      const since = app.lineCount();
+      const frozenSince = Date.now();
       browser.signalRenderers("SIGSTOP");
       try {
-        await new Promise((resolve) => setTimeout(resolve, 5000));
+        await app.waitForOutput(cutOffLine, 60000, since);
+        await new Promise((resolve) => setTimeout(resolve, frozenAtLeastMs - (Date.now() - frozenSince)));
       } finally {
         browser.signalRenderers("SIGCONT");
       }
       await page.waitForFunction((count) => window.flooded.includes(count), count, { timeout: 60000 });
       const flooded = await page.evaluate(() => window.flooded);
-      if (flooded.length < count) await app.waitForOutput(/Bridge: dropped \d+ messages?/);
+      if (flooded.length < count) await app.waitForOutput(/Bridge: dropped \d+ messages?/, 15000, since);
+      const logged = app.output().split("\n").slice(since).join("\n");
+      t.diagnostic(logged);
       const dropped = [0, 0];
-      for (const [, messages, bytes] of app.output().slice(logged).matchAll(/Bridge: dropped (\d+) messages? \((\d+) bytes\)/g)) {
+      for (const [, messages, bytes] of logged.matchAll(/Bridge: dropped (\d+) messages? \((\d+) bytes\)/g)) {
         dropped[0] += Number(messages);
         dropped[1] += Number(bytes);
       }
@@ -646,7 +654,7 @@ describe("a page that falls behind", () => {
         assert.equal(dropped[0], count - flooded.length);
         assert.ok(dropped[1] >= dropped[0] * 64 * 1024);
       }
-      // The same page came back: its plug-ins are as they were.
+      // The same page came back: its plug-ins are as they were, and answer.
       assert.deepEqual(await exec(page, "Test", "count", []), { ok: true, message: counted + 1 });
       await page.close();
     });
@@ -683,6 +691,7 @@ describe("a page that falls behind", () => {
   });
 
   test("what waits for a client that reads nothing stays bounded", async (t) => {
+    const since = app.lineCount();
     const socket = await openRawBridge(app);
     const peakBefore = resetPeak(app);
     socket.pause();  // reads nothing from here on
@@ -701,9 +710,8 @@ describe("a page that falls behind", () => {
     }
     // Every request is read and run, and the answers wait for it within the outbox's bound, the
     // oldest dropped; it is cut off once it has taken nothing for 10 s while far behind.
-    await app.waitForOutput(/Bridge: the page's connection ended \(it took nothing in 10 s while \d+ bytes waited/,
-                            60000);
-    await app.waitForOutput(/Bridge: dropped \d+ messages \(\d+ bytes\) meant for the page/);
+    await app.waitForOutput(cutOffLine, 60000, since);
+    await app.waitForOutput(/Bridge: dropped \d+ messages \(\d+ bytes\) meant for the page/, 15000, since);
     const grown = peakResidentBytes(app) - peakBefore;
     t.diagnostic(`${(sent / 1048576).toFixed(0)} MiB of requests sent; peak memory grew by ${(grown / 1e6).toFixed(1)} MB`);
     if (measuresMemory) assert.ok(grown < 96 * 1024 * 1024, `peak memory grew by ${grown} bytes`);

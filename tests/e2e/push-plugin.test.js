@@ -5,53 +5,12 @@
 
 const { test, describe, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { spawn, spawnSync } = require("node:child_process");
 const path = require("node:path");
-const readline = require("node:readline");
 const fs = require("node:fs");
 const { demoBundleFor, startApp, startBroker, launchBrowser, openApp, exec, tempDir, removeDir } = require("./lib/harness");
+const { publish, publishFile, until, wirePeer, waitMs } = require("./lib/mqtt-peer");
 
 const demoBundle = path.join(__dirname, "..", "..", "examples", "demo.app");
-const waitMs = 10000;
-
-function publish(broker, topic, payload, qos = 1) {
-  const result = spawnSync("mosquitto_pub", ["-h", broker.host, "-p", String(broker.port), "-q", String(qos),
-                                             "-t", topic, "-m", payload]);
-  assert.equal(result.status, 0, String(result.stderr));
-}
-
-async function until(condition, what) {
-  const deadline = Date.now() + waitMs;
-  while (!(await condition())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
-// An independent subscriber: every message as { topic, length (bytes), text }.
-async function wirePeer(broker, topics) {
-  const args = ["-h", broker.host, "-p", String(broker.port), "-F", "%t %l %x"];
-  for (const topic of [...topics, "e2e/probe"]) args.push("-t", topic);
-  const child = spawn("mosquitto_sub", args, { stdio: ["ignore", "pipe", "inherit"] });
-  const messages = [];
-  readline.createInterface({ input: child.stdout }).on("line", (line) => {
-    const [topic, length, hex = ""] = line.split(" ");
-    messages.push({ topic, length: Number(length), text: Buffer.from(hex, "hex").toString("utf8") });
-  });
-  // Live once its own probe comes back.
-  await until(() => {
-    publish(broker, "e2e/probe", "probe", 0);
-    return messages.some((m) => m.topic === "e2e/probe");
-  }, "the wire peer's subscription");
-  return {
-    messages,
-    async waitFor(topic) {
-      await until(() => messages.some((m) => m.topic === topic), `a message on ${topic}`);
-      return messages.find((m) => m.topic === topic);
-    },
-    stop: () => child.kill("SIGKILL"),
-  };
-}
 
 // Starts a PushMessage action whose every callback call is recorded under name.
 function start(page, name, action, args) {
@@ -240,9 +199,7 @@ test("pushed messages of 20 MB back to back, then a small one, all reach the pag
     for (const fill of ["a", "b", "c"]) {
       const file = path.join(files, fill);
       fs.writeFileSync(file, Buffer.alloc(size, fill));
-      const result = spawnSync("mosquitto_pub", ["-h", broker.host, "-p", String(broker.port), "-q", "1", "-t", topic,
-                                                 "-f", file]);
-      assert.equal(result.status, 0, String(result.stderr));
+      publishFile(broker, topic, file);
     }
     const marker = '{"messageId":"after-the-large-ones"}';
     publish(broker, topic, marker, 1);
@@ -336,11 +293,7 @@ test("a page on a slow device gets 20 MB JSON pushes and a small one in order, t
     const rssBefore = residentBytes(app);
     const logBefore = Buffer.byteLength(app.output());
     const linesBefore = app.output().split("\n").length;
-    for (const { file } of payloads) {
-      const result = spawnSync("mosquitto_pub", ["-h", broker.host, "-p", String(broker.port), "-q", "1", "-t", topic,
-                                                 "-f", file]);
-      assert.equal(result.status, 0, String(result.stderr));
-    }
+    for (const { file } of payloads) publishFile(broker, topic, file);
     const marker = '{"messageId":"after-the-large-ones","content":"done"}';
     publish(broker, topic, marker, 1);
     await page.waitForFunction(() => window.slowPushes.length >= 4, null, { timeout: 120000 });

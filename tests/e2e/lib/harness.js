@@ -56,8 +56,8 @@ function stopProcess(child) {
 // Starts an application binary that prints "URL: http://<host>:<port>/?secret=..." once
 // it serves. Options: binary (default $E2E_TAVIO_APP), bundle, home (default: a fresh folder,
 // removed by stop()), args (more flags), maxOpenFiles (its descriptor limit). Resolves to
-// { url, origin, port, secret, home, output(), waitForOutput(pattern), stop() }; rejects with
-// the program's output when it exits or prints no URL.
+// { url, origin, port, secret, home, output(), lineCount(), waitForOutput(pattern, timeoutMs,
+// since), stop() }; rejects with the program's output when it exits or prints no URL.
 async function startApp(options = {}) {
   const binary = options.binary || requireBinary("E2E_TAVIO_APP");
   const ownHome = !options.home;
@@ -100,10 +100,13 @@ async function startApp(options = {}) {
     home,
     process: child,
     output: () => lines.join("\n"),
-    // Resolves once a line of the program's output matches; rejects after timeoutMs.
-    async waitForOutput(pattern, timeoutMs = startTimeoutMs) {
+    // How many lines the program has written so far.
+    lineCount: () => lines.length,
+    // Resolves once a line of the program's output from line `since` on matches; rejects after
+    // timeoutMs.
+    async waitForOutput(pattern, timeoutMs = startTimeoutMs, since = 0) {
       const deadline = Date.now() + timeoutMs;
-      while (!lines.some((line) => pattern.test(line))) {
+      while (!lines.slice(since).some((line) => pattern.test(line))) {
         if (Date.now() > deadline) throw new Error(`no output line matching ${pattern}\n${lines.join("\n")}`);
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
@@ -178,13 +181,14 @@ async function startBroker() {
   };
 }
 
-// Debian's Chromium, headless, with a fresh profile. Resolves to { context, close() }.
-async function launchBrowser() {
+// Debian's Chromium, headless, with a fresh profile and any more flags in args. Resolves to
+// { context, signalRenderers(signal), close() }.
+async function launchBrowser({ args = [] } = {}) {
   const profile = tempDir("profile");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
-    args: chromiumFlags,
+    args: [...chromiumFlags, ...args],
   });
   return {
     context,
@@ -193,9 +197,12 @@ async function launchBrowser() {
     // suspended it. A frozen page lifecycle is not enough: its renderer still takes in what
     // arrives.
     signalRenderers(signal) {
-      for (const pid of rendererPids(profile)) {
+      const pids = rendererPids(profile);
+      if (pids.length === 0) throw new Error(`found no renderer process of the browser with the profile ${profile}`);
+      for (const pid of pids) {
         try { process.kill(pid, signal); } catch { /* gone meanwhile */ }
       }
+      return pids;
     },
     async close() {
       await context.close();
@@ -204,14 +211,22 @@ async function launchBrowser() {
   };
 }
 
-// The renderer processes of the browser that runs with this profile folder.
+// The renderer processes of the browser that runs with this profile folder. Chromium rewrites
+// a child's command line as one text with spaces between the arguments, so an argument is
+// found in the text with a space or NUL (or an end) on either side.
 function rendererPids(profile) {
+  const hasArgument = (command, argument) => {
+    const escaped = argument.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    return new RegExp(`(^|[\\0 ])${escaped}($|[\\0 ])`).test(command);
+  };
   const pids = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const command = fs.readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
-      if (command.includes("--type=renderer") && command.includes(`--user-data-dir=${profile}`)) pids.push(Number(entry));
+      const command = fs.readFileSync(`/proc/${entry}/cmdline`, "utf8");
+      if (hasArgument(command, "--type=renderer") && hasArgument(command, `--user-data-dir=${profile}`)) {
+        pids.push(Number(entry));
+      }
     } catch { /* gone meanwhile */ }
   }
   return pids;
