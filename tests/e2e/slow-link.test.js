@@ -85,7 +85,7 @@ test("a page behind a slow link hears large pushes and a small one once each, in
     const heard = await page.evaluate(() => window.heard);
     const answered = await page.evaluate(() => window.answered);
     t.diagnostic(`heard ${JSON.stringify(heard.map(([, id]) => id))}, answered ${JSON.stringify(answered.map(([n]) => n))}`);
-    t.diagnostic(app.output().split("\n").filter((line) => line.startsWith("Bridge:")).join("\n") || "no bridge line");
+    t.diagnostic(app.output().split("\n").filter((line) => line.includes(" Bridge: ")).join("\n") || "no bridge line");
     assert.deepEqual(heard, payloads.map(({ id, size }) => [size, id]));
     assert.deepEqual(answered, [1, 2, 3].map((n) => [n, { user_name: "-1" }]));
   } finally {
