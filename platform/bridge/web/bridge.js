@@ -94,6 +94,8 @@
   }
 
   setInterval(() => { if (connectionState === "open") sendHandled(); }, keepAliveMs);
+  // A page that goes (the splash giving way to the start page, a reload) says what it had.
+  window.addEventListener("pagehide", confirmNow);
 
   function exec(success, fail, service, action, args) {
     let callbackId = "INVALID";
