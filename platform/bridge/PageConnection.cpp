@@ -90,7 +90,7 @@ void PageConnection::accept(beast::http::request<beast::http::string_body> upgra
 }
 
 void PageConnection::write(std::string head, std::shared_ptr<const std::string> body, std::string tail,
-                           std::function<void(std::size_t)> progressed, std::function<void(beast::error_code)> written) {
+                           std::function<void(beast::error_code)> written) {
     if (closing_ || finished_ || writing_) {
         boost::asio::post(socket_.get_executor(),
                           [written = std::move(written)] { written(boost::asio::error::operation_aborted); });
@@ -100,28 +100,26 @@ void PageConnection::write(std::string head, std::shared_ptr<const std::string> 
     writeHead_ = std::move(head);
     writeBody_ = std::move(body);
     writeTail_ = std::move(tail);
-    writeFrom(0, std::move(progressed), std::move(written));
+    writeFrom(0, std::move(written));
 }
 
-// One frame per write, so that the page's progress through a large message shows.
-void PageConnection::writeFrom(std::size_t offset, std::function<void(std::size_t)> progressed,
-                               std::function<void(beast::error_code)> written) {
+// One frame per write, so that a ping can go out between two frames of a large message.
+void PageConnection::writeFrom(std::size_t offset, std::function<void(beast::error_code)> written) {
     const std::string_view body = writeBody_ ? std::string_view(*writeBody_) : std::string_view();
     const std::size_t total = writeHead_.size() + body.size() + writeTail_.size();
     const std::size_t length = std::min(writtenFrameBytes, total - offset);
     const bool last = offset + length == total;
     socket_.async_write_some(
         last, slice(writeHead_, body, writeTail_, offset, length),
-        [self = shared_from_this(), next = offset + length, last, progressed = std::move(progressed),
-         written = std::move(written)](beast::error_code error, std::size_t bytes) mutable {
-            if (!error) progressed(bytes);
+        [self = shared_from_this(), next = offset + length, last,
+         written = std::move(written)](beast::error_code error, std::size_t) mutable {
             if (error || last) {
                 self->writing_ = false;
                 self->writeBody_.reset();
                 written(error);
                 return;
             }
-            self->writeFrom(next, std::move(progressed), std::move(written));
+            self->writeFrom(next, std::move(written));
         });
 }
 

@@ -34,10 +34,10 @@ public:
     std::uint64_t handledThrough() const { return handledThrough_; }
 
     void accept(boost::beast::http::request<boost::beast::http::string_body> upgrade);
-    // Writes one message, head then body then tail, in frames. progressed is told the size of
-    // each frame written, before written is called. The body is held until the write ends.
+    // Writes one message, head then body then tail, in frames. The body is held until the
+    // write ends.
     void write(std::string head, std::shared_ptr<const std::string> body, std::string tail,
-               std::function<void(std::size_t)> progressed, std::function<void(boost::beast::error_code)> written);
+               std::function<void(boost::beast::error_code)> written);
     // What the page's side has taken in on this connection so far, by its TCP acknowledgements;
     // none where the kernel does not tell.
     std::optional<std::uint64_t> bytesTakenByPage();
@@ -51,8 +51,7 @@ public:
     const std::string& endCause() const { return endCause_; }
 
 private:
-    void writeFrom(std::size_t offset, std::function<void(std::size_t)> progressed,
-                   std::function<void(boost::beast::error_code)> written);
+    void writeFrom(std::size_t offset, std::function<void(boost::beast::error_code)> written);
     void readNext();
     void onRead(boost::beast::error_code error);
     void finish();

@@ -9,17 +9,17 @@ namespace platform::bridge {
 
 using foundation::consoleLog;
 
+namespace {
+constexpr std::string_view lostWhy = "meant for a page that is gone";
+constexpr std::string_view unconfirmedWhy = "to a page that went before confirming that it had them";
+}  // namespace
+
 PageOutbox::PageOutbox(std::optional<std::string> pageId, std::uint64_t firstNumber,
                        boost::asio::any_io_executor executor)
     : pageId_(std::move(pageId)), nextNumber_(std::max<std::uint64_t>(firstNumber, 1)), stallTimer_(std::move(executor)) {}
 
 // Only a write still pending holds the outbox: the run loop ended before it did.
-PageOutbox::~PageOutbox() {
-    if (!inFlightWhenDiscarded_) return;
-    LostPageMessages lost;
-    lost.add(inFlightWhenDiscarded_->bytes, inFlightWhenDiscarded_->subject);
-    lost.logAndClear("lost", "meant for a page that is gone");
-}
+PageOutbox::~PageOutbox() { logInFlightWhenDiscarded(true); }
 
 void PageOutbox::send(std::string message, std::string subject) {
     dropOldestFor(message.size());
@@ -55,6 +55,10 @@ void PageOutbox::detach(const PageConnection& connection, std::string_view cause
                    (unconfirmed.empty() ? std::string("it had confirmed every message")
                                         : "it had not confirmed " + unconfirmed.counted() + unconfirmed.named()));
     }
+    releaseConnection();
+}
+
+void PageOutbox::releaseConnection() {
     connection_.reset();
     attachedNumber_ = 0;
     stallTimer_.cancel();
@@ -103,18 +107,15 @@ void PageOutbox::discard() {
         }
     }
     logDropped();
-    notWritten.logAndClear("lost", "meant for a page that is gone");
-    unconfirmed.logAndClear("wrote", "to a page that went before confirming that it had them");
+    notWritten.logAndClear("lost", lostWhy);
+    unconfirmed.logAndClear("wrote", unconfirmedWhy);
     kept_.clear();
     forgotten_.clear();
     writtenCount_ = 0;
     keptBytes_ = 0;
     unwrittenBytes_ = 0;
     discarded_ = true;
-    connection_.reset();
-    attachedNumber_ = 0;
-    stallTimer_.cancel();
-    watching_ = false;
+    releaseConnection();
 }
 
 bool PageOutbox::isBehind() const { return attachedNumber_ != 0 && unwrittenBytes_ > lagLimitBytes / 2; }
@@ -129,9 +130,11 @@ void PageOutbox::watchIfBehind() {
 
 // Once a tick while the page is behind: a page that took nothing in the last stallLimit of
 // time in which something could be written to it has stopped reading. A page that takes
-// anything, however slowly, is still reading.
+// anything, however slowly, is still reading. Where the kernel does not tell what the page
+// took, nothing tells a stall.
 void PageOutbox::checkStall() {
-    if (!isBehind()) {
+    const auto taken = takenByPage();
+    if (!isBehind() || !taken) {
         watching_ = false;
         return;
     }
@@ -140,11 +143,10 @@ void PageOutbox::checkStall() {
         watched_ += std::min<std::chrono::steady_clock::duration>(now - lastTick_, 2 * stallTick);
     }
     lastTick_ = now;
-    const auto taken = takenByPage();
-    progress_.push_back({watched_, taken});
+    progress_.push_back({watched_, *taken});
     while (progress_.size() > 1 && watched_ - progress_[1].at >= stallLimit) progress_.pop_front();
     const auto& oldest = progress_.front();
-    if (watched_ - oldest.at >= stallLimit && taken == oldest.taken) {
+    if (watched_ - oldest.at >= stallLimit && *taken == oldest.taken) {
         watching_ = false;
         cutOffStalledPage();
         return;
@@ -156,10 +158,9 @@ void PageOutbox::checkStall() {
     });
 }
 
-std::uint64_t PageOutbox::takenByPage() const {
+std::optional<std::uint64_t> PageOutbox::takenByPage() const {
     const auto connection = connection_.lock();
-    const auto acknowledged = connection ? connection->bytesTakenByPage() : std::nullopt;
-    return acknowledged.value_or(writtenBytes_);
+    return connection ? connection->bytesTakenByPage() : std::nullopt;
 }
 
 // A closing handshake would wait behind the write that the page does not read: the socket is
@@ -225,12 +226,8 @@ void PageOutbox::writeNext() {
     unwrittenBytes_ -= entry.text->size();
     writing_ = true;
     writingNumber_ = entry.number;
-    const std::weak_ptr<PageOutbox> weakSelf = weak_from_this();
     connection->write(
         "[" + std::to_string(entry.number) + ",", entry.text, "]",
-        [weakSelf](std::size_t bytes) {
-            if (auto self = weakSelf.lock()) self->writtenBytes_ += bytes;
-        },
         [self = shared_from_this(), connection, attached = attachedNumber_](boost::beast::error_code error) {
             self->onWritten(*connection, attached, error);
         });
@@ -244,7 +241,6 @@ bool PageOutbox::writeCommandsTaken(PageConnection& connection) {
     writing_ = true;
     writingNumber_ = 0;
     connection.write(R"({"type":"taken","through":)" + std::to_string(commandsTaken_) + "}", nullptr, "",
-                     [](std::size_t) {},
                      [self = shared_from_this(), connection = connection.shared_from_this(),
                       attached = attachedNumber_](boost::beast::error_code error) {
                          self->onWritten(*connection, attached, error);
@@ -257,16 +253,7 @@ void PageOutbox::onWritten(PageConnection& connection, std::uint64_t attached, b
     writing_ = false;
     writingNumber_ = 0;
     if (discarded_) {
-        if (inFlightWhenDiscarded_) {
-            LostPageMessages message;
-            message.add(inFlightWhenDiscarded_->bytes, inFlightWhenDiscarded_->subject);
-            if (error) {
-                message.logAndClear("lost", "meant for a page that is gone");
-            } else {
-                message.logAndClear("wrote", "to a page that went before confirming that it had them");
-            }
-            inFlightWhenDiscarded_.reset();
-        }
+        logInFlightWhenDiscarded(static_cast<bool>(error));
         return;
     }
     if (error && attached == attachedNumber_) {
@@ -276,6 +263,20 @@ void PageOutbox::onWritten(PageConnection& connection, std::uint64_t attached, b
     if (!error && writtenCount_ == kept_.size()) logDropped();
     writeNext();
     watchIfBehind();
+}
+
+// The message that was being written when the page went: lost if its write failed (or never
+// ended), else written to a page that did not confirm it.
+void PageOutbox::logInFlightWhenDiscarded(bool lost) {
+    if (!inFlightWhenDiscarded_) return;
+    LostPageMessages message;
+    message.add(inFlightWhenDiscarded_->bytes, inFlightWhenDiscarded_->subject);
+    if (lost) {
+        message.logAndClear("lost", lostWhy);
+    } else {
+        message.logAndClear("wrote", unconfirmedWhy);
+    }
+    inFlightWhenDiscarded_.reset();
 }
 
 }  // namespace platform::bridge

@@ -92,7 +92,9 @@ private:
     bool isBehind() const;
     void watchIfBehind();
     void checkStall();
-    std::uint64_t takenByPage() const;
+    std::optional<std::uint64_t> takenByPage() const;
+    void releaseConnection();
+    void logInFlightWhenDiscarded(bool lost);
     void cutOffStalledPage();
     void dropOldestFor(std::size_t nextBytes);
     void forget(Entry entry);
@@ -124,7 +126,6 @@ private:
     bool discarded_ = false;
     bool dropping_ = false;  // since the drops were last logged
     std::optional<InFlight> inFlightWhenDiscarded_;
-    std::uint64_t writtenBytes_ = 0;  // frame by frame; what the page took where its kernel does not tell
 
     // While the page is behind, what it had taken once a tick over the last stallLimit of
     // watched time: time the run loop was held (a download holds it) counts for at most
