@@ -24,6 +24,9 @@ constexpr platform::audio::SystemSoundID kPushedMessageSound = 1007;
 // The platform's name for its default notification sound.
 constexpr const char* kDefaultNotificationSoundName = "UILocalNotificationDefaultSoundName";
 constexpr const char* kNotATopicLevel = "must not hold '+', '#' or a zero byte";
+// The page's standing listener for pushed messages. Their receipts are already out, so one
+// that its page load leaves before confirming waits for the next page load that listens.
+constexpr const char* kLoginListener = "the login listener";
 
 // {"STATE", "Exception"}: kept StatusOk on success, StatusError on an error text (empty too).
 void reportOutcome(TavioPushMessagePlugin& plugin, const std::optional<std::string>& error, const char* success,
@@ -43,6 +46,7 @@ void TavioPushMessagePlugin::setOnMessageArrivedListenerForLogin(const BridgeCom
     setMessagePushServiceCallbackId(command.callbackId());
     BridgeResult result(BridgeResult::StatusNoResult);
     result.setKeep(true);
+    result.setRegistersListener(kLoginListener);
     reportSuccess(result, command.callbackId());
 }
 
@@ -108,7 +112,11 @@ void TavioPushMessagePlugin::messagePushServiceCallback(const std::shared_ptr<Mq
         TavioSDK_NotificationsManager::createNotification(notification);
         TavioSDK_NotificationsManager::shake();
 
-        returnJavaScriptCallback(view.dictionary(), messagePushServiceCallbackId(), view.subject());
+        BridgeResult result(BridgeResult::StatusOk, view.dictionary());
+        result.setKeep(true);
+        result.setSubject(view.subject());
+        result.setListener(kLoginListener);
+        reportSuccess(result, messagePushServiceCallbackId());
     } catch (const std::exception&) {
         consoleLog("-[TavioPushMessagePlugin messagePushServiceCallback:]:583 - 消息到达返回js失败");
     }

@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<BridgeCommandDispatcher> dispatcher;
     auto& mainQueue = platform::dispatch::MainQueue::shared();
     mainQueue.async([&] {
-        auto host = std::make_shared<BridgeHost>([](std::string message, std::string subject) {  // main thread
-            BridgeServer::shared().sendToPage(std::move(message), std::move(subject));
+        auto host = std::make_shared<BridgeHost>([](PageDelivery delivery) {  // main thread
+            BridgeServer::shared().deliverToPage(std::move(delivery));
         });
         dispatcher = std::make_unique<BridgeCommandDispatcher>(
             BridgeConfig(std::map<std::string, std::string>{{"PushMessage", "TavioPushMessagePlugin"}}), registry,

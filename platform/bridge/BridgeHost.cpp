@@ -25,12 +25,21 @@ std::string subjectOf(const BridgeResult& result, const std::optional<std::strin
     return "a result for " + (callbackId ? printableCallbackId(*callbackId) : std::string("no callback"));
 }
 
+PageDelivery deliveryOf(std::string message, const BridgeResult& result,
+                        const std::optional<std::string>& callbackId) {
+    PageDelivery delivery{std::move(message), subjectOf(result, callbackId), PageRoute{}, result.keep(),
+                          result.registersListener()};
+    delivery.route.listener = result.listener();
+    delivery.route.callbackId = callbackId;
+    return delivery;
+}
+
 }  // namespace
 
 BridgeHost::BridgeHost(PageSender sender)
-    : sender_([sender = std::move(sender)](std::string message, std::string) { sender(std::move(message)); }) {}
+    : sender_([sender = std::move(sender)](PageDelivery delivery) { sender(std::move(delivery.message)); }) {}
 
-BridgeHost::BridgeHost(PageSenderWithSubject sender) : sender_(std::move(sender)) {}
+BridgeHost::BridgeHost(PageDeliverySender sender) : sender_(std::move(sender)) {}
 
 void BridgeHost::sendResult(const BridgeResult& result, const std::optional<std::string>& callbackId) {
     if (!callbackId) return;
@@ -44,7 +53,7 @@ void BridgeHost::sendResult(const BridgeResult& result, const std::optional<std:
             break;
     }
     try {
-        handOver(BridgePageMessages::resultEntry(result, *callbackId), subjectOf(result, callbackId));
+        handOver(deliveryOf(BridgePageMessages::resultEntry(result, *callbackId), result, callbackId));
     } catch (const std::exception& error) {
         consoleLog(std::string("Bridge: could not send a result: ") + error.what());
     }
@@ -52,7 +61,7 @@ void BridgeHost::sendResult(const BridgeResult& result, const std::optional<std:
 
 void BridgeHost::sendUncheckedResult(const BridgeResult& result, const std::optional<std::string>& callbackId) {
     try {
-        handOver(BridgePageMessages::successEntry(result, callbackId), subjectOf(result, callbackId));
+        handOver(deliveryOf(BridgePageMessages::successEntry(result, callbackId), result, callbackId));
     } catch (const std::exception& error) {
         consoleLog(std::string("Bridge: could not send a result: ") + error.what());
     }
@@ -68,13 +77,13 @@ void BridgeHost::endCommand() { --commandDepth_; }
 
 // Every message joins one queue in hand-over order; whoever delivers takes the whole queue,
 // so a result delivered at once inside a command never overtakes one queued earlier.
-void BridgeHost::handOver(std::string message, std::string subject) {
+void BridgeHost::handOver(PageDelivery delivery) {
     auto& mainQueue = dispatch::MainQueue::shared();
     const bool deliverNow = mainQueue.isMainThread() && commandDepth_ > 0;
     bool queueFlush = false;
     {
         std::lock_guard lock(outboxMutex_);
-        outbox_.push_back({std::move(message), std::move(subject)});
+        outbox_.push_back(std::move(delivery));
         if (!deliverNow && !flushQueued_) {
             flushQueued_ = true;
             queueFlush = true;
@@ -90,13 +99,13 @@ void BridgeHost::handOver(std::string message, std::string subject) {
 }
 
 void BridgeHost::flushOnMainThread() {
-    std::deque<Handed> pending;
+    std::deque<PageDelivery> pending;
     {
         std::lock_guard lock(outboxMutex_);
         pending.swap(outbox_);
         flushQueued_ = false;
     }
-    for (auto& handed : pending) sender_(std::move(handed.message), std::move(handed.subject));
+    for (auto& delivery : pending) sender_(std::move(delivery));
 }
 
 }  // namespace platform::bridge

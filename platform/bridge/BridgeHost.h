@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/bridge/BridgeResult.h"
+#include "platform/bridge/PageDelivery.h"
 
 namespace platform::bridge {
 
@@ -16,13 +17,13 @@ namespace platform::bridge {
 // handed over on the main thread while a command runs, otherwise queued without waiting.
 class BridgeHost : public std::enable_shared_from_this<BridgeHost> {
 public:
-    // Called on the main thread with each message for the page, in order; the second form also
-    // with what the message is, for the log if the page never gets it.
+    // Called on the main thread with each message for the page, in order; the second form
+    // with the whole delivery: what the message is and where it may go.
     using PageSender = std::function<void(std::string message)>;
-    using PageSenderWithSubject = std::function<void(std::string message, std::string subject)>;
+    using PageDeliverySender = std::function<void(PageDelivery delivery)>;
 
     explicit BridgeHost(PageSender sender);
-    explicit BridgeHost(PageSenderWithSubject sender);
+    explicit BridgeHost(PageDeliverySender sender);
     BridgeHost(const BridgeHost&) = delete;
     BridgeHost& operator=(const BridgeHost&) = delete;
 
@@ -44,17 +45,12 @@ public:
     void endCommand();
 
 private:
-    struct Handed {
-        std::string message;
-        std::string subject;
-    };
-
-    void handOver(std::string message, std::string subject);  // any thread
+    void handOver(PageDelivery delivery);  // any thread
     void flushOnMainThread();
 
-    PageSenderWithSubject sender_;
+    PageDeliverySender sender_;
     std::mutex outboxMutex_;
-    std::deque<Handed> outbox_;       // guarded by outboxMutex_
+    std::deque<PageDelivery> outbox_;  // guarded by outboxMutex_
     bool flushQueued_ = false;        // guarded by outboxMutex_
     int commandDepth_ = 0;            // main thread only
 };

@@ -1,5 +1,7 @@
 #include "platform/bridge/BridgePageMessages.h"
 
+#include <stdexcept>
+
 namespace platform::bridge::BridgePageMessages {
 
 namespace {
@@ -80,6 +82,21 @@ std::string resultEntry(const BridgeResult& result, const std::string& callbackI
     return around(R"({"type":"result","callbackId":)" + callbackIdText(callbackId) + R"(,"status":)" +
                       std::to_string(result.status()) + R"(,"message":)",
                   result, result.keep() ? R"(,"keep":1})" : R"(,"keep":0})");
+}
+
+std::string withCallbackId(std::string_view entry, const std::optional<std::string>& from, const std::string& to) {
+    // Both entries name their callback before their message.
+    constexpr std::string_view key = R"("callbackId":)";
+    const auto at = entry.find(key);
+    const auto fromText = callbackIdText(from);
+    if (at == std::string_view::npos || entry.substr(at + key.size(), fromText.size()) != fromText) {
+        throw std::logic_error("not a result entry for that callback");
+    }
+    const auto toText = callbackIdText(to);
+    std::string text;
+    text.reserve(entry.size() - fromText.size() + toText.size());
+    text.append(entry.substr(0, at + key.size())).append(toText).append(entry.substr(at + key.size() + fromText.size()));
+    return text;
 }
 
 }  // namespace platform::bridge::BridgePageMessages

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,10 @@ std::string successEntry(const BridgeResult& result, const std::optional<std::st
 std::string resultEntry(const BridgeResult& result, const std::string& callbackId);
 
 std::string serialise(const nlohmann::ordered_json& message);
+
+// A result entry of either path made for the callback from, answering the callback to instead.
+// Throws std::logic_error when entry is no result entry for from.
+std::string withCallbackId(std::string_view entry, const std::optional<std::string>& from, const std::string& to);
 
 }  // namespace BridgePageMessages
 

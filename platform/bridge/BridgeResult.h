@@ -33,12 +33,26 @@ public:
     // never gets it; empty: only its callback is named.
     const std::string& subject() const { return subject_; }
     void setSubject(std::string subject) { subject_ = std::move(subject); }
+    // A result for the page's standing listener of this name: when the page load whose
+    // callback it answers is gone, or leaves before confirming it, it waits for the next page
+    // load that registers the listener. Empty: an answer to its callback alone.
+    const std::string& listener() const { return listener_; }
+    void setListener(std::string listener) { listener_ = std::move(listener); }
+    // This result answers the registration of listener(): the listener's results go to its
+    // callback from now on, those waiting for a listener first.
+    bool registersListener() const { return registersListener_; }
+    void setRegistersListener(std::string listener) {
+        listener_ = std::move(listener);
+        registersListener_ = true;
+    }
 
 private:
     int status_;
     std::optional<nlohmann::ordered_json> message_;
     bool keep_ = false;
     std::string subject_;
+    std::string listener_;
+    bool registersListener_ = false;
 };
 
 }  // namespace platform::bridge

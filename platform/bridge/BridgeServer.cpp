@@ -64,12 +64,15 @@ std::string makeRandomHex(std::size_t count) {
     return text;
 }
 
-// A whole non-negative number the page sent under key, if it did.
-std::optional<std::uint64_t> numberIn(const Json& message, const char* key) {
+// The page's value under key; null when it has none.
+const Json& valueIn(const Json& message, const char* key) {
+    static const Json none;
     const auto found = message.find(key);
-    if (found == message.end() || !found->is_number_unsigned()) return std::nullopt;
-    return found->get<std::uint64_t>();
+    return found == message.end() ? none : *found;
 }
+
+// The id bridge.js sends when the page passed no callback: its results answer nothing.
+constexpr std::string_view noCallback = "INVALID";
 
 bool equalInConstantTime(std::string_view candidate, const std::string& expected) {
     return !expected.empty() && candidate.size() == expected.size() &&
@@ -122,8 +125,12 @@ void BridgeServer::Impl::stop() {
     }
     if (auto page = currentPage_.lock()) page->close();
     currentPage_.reset();
-    if (outbox_) outbox_->discard();
-    outbox_.reset();
+    if (outbox_) letPageLoadGo();
+    listeners_.logWaitingAsLost();
+    LostPageMessages banners;
+    for (const auto& banner : bannersWaitingForPage_) banners.add(banner.text->size(), banner.subject);
+    banners.logAndClear("lost", "meant for the page: no page came for them before the application ended");
+    bannersWaitingForPage_.clear();
 }
 
 void BridgeServer::Impl::acceptNext() {
@@ -219,14 +226,16 @@ std::string BridgeServer::Impl::cookieGrant() const {
 }
 
 // The same page load connecting again gets what waited for it and keeps its plug-ins' state;
-// another page load takes over from the page before it.
+// another page load takes over from the page before it. A page load that comes back after it
+// was let go would start afresh and run its kept commands again: it is told it was replaced.
 void BridgeServer::Impl::pageConnected(const std::shared_ptr<PageConnection>& page) {
     const auto& pageId = page->pageId();
-    if (wasReplaced(pageId)) {
+    const bool samePage = pageId && outbox_ && outbox_->pageId() == pageId;
+    if (!samePage && wasLetGo(*page)) {
+        consoleLog("Bridge: a page load that was let go came back; it was told that a newer one replaced it");
         page->closeReplaced();
         return;
     }
-    const bool samePage = pageId && outbox_ && outbox_->pageId() == pageId;
     if (auto older = currentPage_.lock()) {
         if (samePage) {
             // The page left it without a word.
@@ -238,35 +247,62 @@ void BridgeServer::Impl::pageConnected(const std::shared_ptr<PageConnection>& pa
         }
     }
     const bool replacesPage = hadPage_ && !samePage;
-    if (!samePage) replaceOutbox(pageId, page->handledThrough());
+    if (!samePage) replaceOutbox(pageId);
     currentPage_ = page;
     hadPage_ = true;
     outbox_->attach(page);
     sendState();
-    // A page that comes back found these among what waited for it.
-    if (samePage) bannersWaitingForPage_.clear();
     while (!bannersWaitingForPage_.empty()) {
-        sendBanner(bannersWaitingForPage_.front());
+        auto& banner = bannersWaitingForPage_.front();
+        outbox_->send(std::move(banner.text), std::move(banner.subject), std::move(banner.route));
         bannersWaitingForPage_.pop_front();
     }
     if (replacesPage && pageResetHandler_) pageResetHandler_();
 }
 
-bool BridgeServer::Impl::wasReplaced(const std::optional<std::string>& pageId) const {
-    return pageId && std::find(replacedPageIds_.begin(), replacedPageIds_.end(), *pageId) != replacedPageIds_.end();
+bool BridgeServer::Impl::wasLetGo(const PageConnection& page) const {
+    const auto& pageId = page.pageId();
+    if (!pageId) return false;
+    return page.isReturning() ||
+           std::find(replacedPageIds_.begin(), replacedPageIds_.end(), *pageId) != replacedPageIds_.end();
 }
 
-// A page load new to this side that has handled messages before (of an outbox this side no
-// longer has) gets numbers after those, so that it takes none of them for one it had.
-void BridgeServer::Impl::replaceOutbox(const std::optional<std::string>& pageId, std::uint64_t handledThrough) {
+void BridgeServer::Impl::replaceOutbox(const std::optional<std::string>& pageId) {
     if (outbox_) {
-        outbox_->discard();
         if (outbox_->pageId()) {
             if (replacedPageIds_.size() == rememberedReplacedPages) replacedPageIds_.pop_front();
             replacedPageIds_.push_back(*outbox_->pageId());
         }
+        letPageLoadGo();
     }
-    outbox_ = std::make_shared<PageOutbox>(pageId, handledThrough + 1, context_.get_executor());
+    outbox_ = std::make_shared<PageOutbox>(pageId, context_.get_executor());
+}
+
+// What the page load had not confirmed and may go elsewhere waits for the next one.
+void BridgeServer::Impl::letPageLoadGo() {
+    auto passedOn = outbox_->discard();
+    outbox_.reset();
+    std::vector<PassedOnMessage> forListeners;
+    for (auto& message : passedOn) {
+        if (!message.route.listener.empty()) {
+            forListeners.push_back(std::move(message));
+        } else {
+            waitForNextPage(std::move(message));
+        }
+    }
+    listeners_.passedOn(std::move(forListeners));
+}
+
+// A person who opens the page late sees the latest banners.
+void BridgeServer::Impl::waitForNextPage(PassedOnMessage banner) {
+    if (bannersWaitingForPage_.size() == maximumWaitingBanners) {
+        LostPageMessages dropped;
+        dropped.add(bannersWaitingForPage_.front().text->size(), bannersWaitingForPage_.front().subject);
+        dropped.logAndClear("dropped", "meant for the page: only the newest " + std::to_string(maximumWaitingBanners) +
+                                           " banners wait for a page");
+        bannersWaitingForPage_.pop_front();
+    }
+    bannersWaitingForPage_.push_back(std::move(banner));
 }
 
 void BridgeServer::Impl::pageClosed(const PageConnection& page) {
@@ -275,10 +311,7 @@ void BridgeServer::Impl::pageClosed(const PageConnection& page) {
     currentPage_.reset();
     outbox_->detach(page, page.endCause());
     // Without a page id, nothing can come back for what waits.
-    if (!outbox_->pageId()) {
-        outbox_->discard();
-        outbox_.reset();
-    }
+    if (!outbox_->pageId()) letPageLoadGo();
     // No page on screen: the application runs in the background until one comes back.
     ApplicationChrome::pageVisibilityChanged(false);
 }
@@ -287,16 +320,25 @@ void BridgeServer::Impl::pageMessage(const PageConnection& page, std::string_vie
     if (currentPage_.lock().get() != &page) return;  // a replaced page drives nothing
     const auto parsed = PageMessage::read(text);
     if (!parsed) return;
-    const auto& message = *parsed;
+    takeMessageOfPage(*parsed);
+}
+
+void BridgeServer::Impl::takeMessageOfPage(const Json& message) {
     const auto type = message.value("type", std::string());
     if (type == "handled") {
-        if (const auto through = numberIn(message, "through")) outbox_->confirm(*through);
+        outbox_->confirm(valueIn(message, "through"));
         return;
     }
-    // A numbered command that the page sent again after a reconnect has run already.
-    if (const auto number = numberIn(message, "seq"); number && !outbox_->takeCommand(*number)) return;
+    // Everything else is a numbered command, run once: one sent again after a reconnect has run.
+    if (outbox_->takeCommand(valueIn(message, "seq")) != PageCommandNumbers::Verdict::Run) return;
     if (type == "exec") {
         executeCommand(message);
+    } else if (type == "unrouted") {
+        const auto& callbackId = valueIn(message, "callbackId");
+        consoleLog("Bridge: the page got a result for the callback " +
+                   BridgePageMessages::serialise(callbackId.is_string() ? Json(callbackId.get<std::string>().substr(0, 120))
+                                                                        : Json()) +
+                   ", which it does not have: the result was lost");
     } else if (type == "visibility") {
         ApplicationChrome::pageVisibilityChanged(message.value("visible", true));
     } else if (type == "dismissAlert") {
@@ -314,6 +356,8 @@ void BridgeServer::Impl::executeCommand(const Json& message) {
         return;
     }
     const auto& command = std::get<BridgeCommand>(read);
+    // Its results go to this page load alone.
+    if (command.callbackId()) outbox_->callbacks().commandNamed(*command.callbackId());
     if (!commandHandler_) {
         answerRefusedCommand(command.callbackId(), "The web view is not loaded yet: " + command.service() + "." +
                                                        command.action() + " cannot run");
@@ -339,6 +383,28 @@ void BridgeServer::Impl::sendToPage(std::string message, std::string subject) {
     lost.logAndClear("lost", "meant for the page: no page is there to come back for it");
 }
 
+// A result goes to the page load whose command named its callback, or to a standing listener's
+// page load; never to another page load as if it were its own.
+void BridgeServer::Impl::deliverToPage(PageDelivery delivery) {
+    const auto& callbackId = delivery.route.callbackId;
+    const bool answersCallback = callbackId && *callbackId != noCallback;
+    if (!delivery.route.listener.empty() && !delivery.registersListener) {
+        listeners_.deliver(std::move(delivery), outbox_);
+        return;
+    }
+    if (answersCallback && (!outbox_ || !outbox_->callbacks().isOpen(*callbackId))) {
+        LostPageMessages lost;
+        lost.add(delivery.message.size(), delivery.subject);
+        lost.logAndClear("lost", "meant for a callback that no open page load has");
+        return;
+    }
+    const auto listener = std::exchange(delivery.route.listener, {});
+    sendToPage(std::move(delivery.message), std::move(delivery.subject));
+    if (!answersCallback) return;
+    if (!delivery.keepsCallback) outbox_->callbacks().answeredFinally(*callbackId);
+    if (delivery.registersListener) listeners_.registered(listener, *callbackId, outbox_);
+}
+
 Json BridgeServer::Impl::stateMessage() const {
     Json alerts = Json::array();
     for (const auto& alert : alerts_) {
@@ -358,9 +424,16 @@ void BridgeServer::Impl::sendState() {
     if (outbox_) outbox_->send(BridgePageMessages::serialise(stateMessage()), "the state");
 }
 
-// Without a page, banners wait in bannersWaitingForPage_: nothing is lost.
-void BridgeServer::Impl::sendBanner(const Json& banner) {
-    if (outbox_) outbox_->send(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", banner}}), "a banner");
+// A page load that leaves before confirming a banner passes it on to the next one.
+void BridgeServer::Impl::showBanner(const Json& banner) {
+    PassedOnMessage message{
+        std::make_shared<const std::string>(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", banner}})),
+        "a banner", PageRoute{.anyPage = true}};
+    if (outbox_) {
+        outbox_->send(std::move(message.text), std::move(message.subject), std::move(message.route));
+    } else {
+        waitForNextPage(std::move(message));
+    }
 }
 
 // ---- BridgeServer ----
@@ -421,21 +494,7 @@ void BridgeServer::showAlert(const std::string& title, const std::string& messag
     impl_->sendState();
 }
 
-// A page away may come back for the banner, or another page may open in its place.
-void BridgeServer::showBanner(const nlohmann::ordered_json& banner) {
-    impl_->sendBanner(banner);
-    if (impl_->currentPage_.lock()) return;
-    auto& waiting = impl_->bannersWaitingForPage_;
-    if (waiting.size() == maximumWaitingBanners) {
-        LostPageMessages dropped;
-        dropped.add(BridgePageMessages::serialise(Json{{"type", "banner"}, {"banner", waiting.front()}}).size(),
-                    "a banner");
-        dropped.logAndClear("dropped", "meant for the page: only the newest " + std::to_string(maximumWaitingBanners) +
-                                           " banners wait for a page");
-        waiting.pop_front();
-    }
-    waiting.push_back(banner);
-}
+void BridgeServer::showBanner(const nlohmann::ordered_json& banner) { impl_->showBanner(banner); }
 
 void BridgeServer::setCommandHandler(CommandHandler handler) {
     if (takingCommands_) impl_->commandHandler_ = std::move(handler);
@@ -462,5 +521,7 @@ void BridgeServer::setPageIdleTimeout(std::chrono::milliseconds timeout) { impl_
 void BridgeServer::sendToPage(std::string message, std::string subject) {
     impl_->sendToPage(std::move(message), std::move(subject));
 }
+
+void BridgeServer::deliverToPage(PageDelivery delivery) { impl_->deliverToPage(std::move(delivery)); }
 
 }  // namespace platform::bridge

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bridge/PageDelivery.h"
+
 namespace platform::bridge {
 
 class BridgeCommand;
@@ -84,6 +86,10 @@ public:
     // same page load connects again. Lost, and logged with subject (what it is), when no page
     // is there to come back for it: before the first page, or after a client without a page id.
     void sendToPage(std::string message, std::string subject = {});
+    // A plug-in's message for the page: a result goes only to the page load whose command
+    // named its callback, and is lost (logged) when that page load is gone; a result for a
+    // standing listener waits for the next page load that registers the listener.
+    void deliverToPage(PageDelivery delivery);
 
 private:
     class Impl;

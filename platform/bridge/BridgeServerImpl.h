@@ -19,6 +19,8 @@
 
 #include "platform/bridge/BridgeServer.h"
 #include "platform/bridge/ConnectionSlots.h"
+#include "platform/bridge/PageDelivery.h"
+#include "platform/bridge/PageListeners.h"
 
 namespace platform::bridge {
 
@@ -54,11 +56,12 @@ public:
     // A page that answers nothing for this long, pings included, is gone.
     std::chrono::milliseconds pageIdleTimeout_{std::chrono::seconds(60)};
     void sendToPage(std::string message, std::string subject);
+    void deliverToPage(PageDelivery delivery);
 
     // What the page draws.
     nlohmann::ordered_json stateMessage() const;
     void sendState();
-    void sendBanner(const nlohmann::ordered_json& banner);
+    void showBanner(const nlohmann::ordered_json& banner);
 
     boost::asio::io_context& context_;
     std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
@@ -91,12 +94,15 @@ public:
     };
     std::vector<Alert> alerts_;
     int nextAlertId_ = 1;
-    std::deque<nlohmann::ordered_json> bannersWaitingForPage_;
+    // Banners for the next page load while none is open, newest last.
+    std::deque<PassedOnMessage> bannersWaitingForPage_;
+    PageListeners listeners_;
 
     std::weak_ptr<PageConnection> currentPage_;
     // What waits for the newest page load, connected or not; its connection may come back.
     std::shared_ptr<PageOutbox> outbox_;
-    // Page loads that a newer one replaced, newest last: they may not take over again.
+    // Page loads that a newer one replaced, newest last: they may not take over again. Any
+    // other page load that comes back to an outbox this side no longer has is told the same.
     std::deque<std::string> replacedPageIds_;
     bool hadPage_ = false;
     BridgeServer::CommandHandler commandHandler_;
@@ -109,8 +115,11 @@ private:
     void connectionClosed();
     void executeCommand(const nlohmann::ordered_json& message);
     void answerRefusedCommand(const std::optional<std::string>& callbackId, const std::string& text);
-    bool wasReplaced(const std::optional<std::string>& pageId) const;
-    void replaceOutbox(const std::optional<std::string>& pageId, std::uint64_t handledThrough);
+    bool wasLetGo(const PageConnection& page) const;
+    void replaceOutbox(const std::optional<std::string>& pageId);
+    void letPageLoadGo();
+    void waitForNextPage(PassedOnMessage banner);
+    void takeMessageOfPage(const nlohmann::ordered_json& message);
 };
 
 }  // namespace platform::bridge

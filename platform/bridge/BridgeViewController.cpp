@@ -25,8 +25,8 @@ void BridgeViewController::loadViewIfNeeded() {
     if (dispatcher_) return;
     server_ = &BridgeServer::shared();
     // Plug-ins may outlive this view, so the host finds the server when it sends.
-    auto host = std::make_shared<BridgeHost>([](std::string message, std::string subject) {
-        BridgeServer::shared().sendToPage(std::move(message), std::move(subject));
+    auto host = std::make_shared<BridgeHost>([](PageDelivery delivery) {
+        BridgeServer::shared().deliverToPage(std::move(delivery));
     });
     dispatcher_ = std::make_unique<BridgeCommandDispatcher>(BridgeConfig::fromMainBundle(),
                                                             BridgePluginRegistry::shared(), std::move(host));

@@ -1,6 +1,6 @@
 #include "platform/bridge/HttpSession.h"
 
-#include <charconv>
+#include <stdexcept>
 #include <cstdint>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "platform/bridge/BridgeServerImpl.h"
 #include "platform/bridge/ContentFiles.h"
 #include "platform/bridge/PageConnection.h"
+#include "platform/bridge/PageLinkNumbers.h"
 #include "platform/foundation/ConsoleLog.h"
 
 namespace platform::bridge {
@@ -58,12 +59,16 @@ std::optional<std::string> queryParameter(std::string_view query, std::string_vi
     return std::nullopt;
 }
 
-// The last message a page load had handled when it connected again: 0 (none) unless a number.
-std::uint64_t handledThrough(const std::optional<std::string>& text) {
-    std::uint64_t number = 0;
-    if (!text) return number;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
-    return error == std::errc() && end == text->data() + text->size() ? number : 0;
+// bridge.js as the page gets it: told the largest command the app takes.
+const std::string& linkedBridgeScript() {
+    static const std::string script = [] {
+        std::string text(BridgeAssets::bridgeScript());
+        const std::string_view placeholder = "__MAXIMUM_COMMAND_BYTES__";
+        const auto at = text.find(placeholder);
+        if (at == std::string::npos) throw std::logic_error("bridge.js has no place for the largest command");
+        return text.replace(at, placeholder.size(), std::to_string(PageLinkNumbers::maximumCommandBytes));
+    }();
+    return script;
 }
 
 template <class Body>
@@ -191,7 +196,7 @@ void HttpSession::handle(Request& request) {
     if (*path == "/") {
         sendText(request, http::status::ok, "text/html; charset=utf-8", BridgeAssets::shellPage());
     } else if (*path == "/bridge.js") {
-        sendText(request, http::status::ok, "text/javascript; charset=utf-8", BridgeAssets::bridgeScript());
+        sendText(request, http::status::ok, "text/javascript; charset=utf-8", linkedBridgeScript());
     } else if (*path == "/page-settings.json") {
         // JSON, not a script: another site's page cannot read it across origins.
         sendText(request, http::status::ok, "application/json", server().pageSettings_.dump());
@@ -256,9 +261,20 @@ void HttpSession::upgradeToPage(Request& request) {
         refuse(request, http::status::forbidden, "Forbidden");
         return;
     }
+    // The last message the page load had handled: a number that could change what the link
+    // holds only if it is one bridge.js can send.
+    const auto handledText = queryParameter(target.query, "handled");
+    const auto handled = handledText ? PageLinkNumbers::from(std::string_view(*handledText)) : std::optional<std::uint64_t>(0);
+    if (!handled) {
+        consoleLog("Bridge: refused a page connection whose \"handled\" is not a whole number from 0 to " +
+                   std::to_string(PageLinkNumbers::largestNumber));
+        refuse(request, http::status::bad_request, "Bad request");
+        return;
+    }
     admit();
-    std::make_shared<PageConnection>(std::move(stream_), std::move(slot_), queryParameter(target.query, "page"),
-                                     handledThrough(queryParameter(target.query, "handled")),
+    PageConnection::Arrival arrival{queryParameter(target.query, "page"), *handled,
+                                    queryParameter(target.query, "resume") == "1"};
+    std::make_shared<PageConnection>(std::move(stream_), std::move(slot_), std::move(arrival),
                                      server().pageIdleTimeout_)
         ->accept(std::move(request));
 }

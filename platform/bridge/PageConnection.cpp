@@ -10,6 +10,7 @@
 
 #include "platform/bridge/BridgeServer.h"
 #include "platform/bridge/BridgeServerImpl.h"
+#include "platform/bridge/PageLinkNumbers.h"
 #include "platform/bridge/TcpAcknowledgedBytes.h"
 #include "platform/foundation/ConsoleLog.h"
 
@@ -19,8 +20,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 namespace {
-
-constexpr std::size_t maximumPageMessageBytes = 8 * 1024 * 1024;
 
 // A read buffer grown by one large message is given back rather than kept for the
 // connection's life.
@@ -61,18 +60,19 @@ std::optional<std::string> wellFormedPageId(std::optional<std::string> pageId) {
 
 }  // namespace
 
-PageConnection::PageConnection(beast::tcp_stream stream, ConnectionSlots::Slot slot, std::optional<std::string> pageId,
-                               std::uint64_t handledThrough, std::chrono::milliseconds idleTimeout)
+PageConnection::PageConnection(beast::tcp_stream stream, ConnectionSlots::Slot slot, Arrival arrival,
+                               std::chrono::milliseconds idleTimeout)
     : slot_(std::move(slot)),
-      pageId_(wellFormedPageId(std::move(pageId))),
-      handledThrough_(handledThrough),
+      pageId_(wellFormedPageId(std::move(arrival.pageId))),
+      handledThrough_(arrival.handledThrough),
+      returning_(arrival.returning),
       idleTimeout_(idleTimeout),
       socket_(std::move(stream)) {
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = idleTimeout;
     timeouts.keep_alive_pings = true;
     socket_.set_option(timeouts);
-    socket_.read_message_max(maximumPageMessageBytes);
+    socket_.read_message_max(PageLinkNumbers::maximumCommandBytes);
     socket_.write_buffer_bytes(writtenFrameBytes);
     socket_.text(true);
 }
@@ -168,27 +168,35 @@ void PageConnection::readNext() {
 void PageConnection::onRead(beast::error_code error) {
     if (error) {
         if (!closing_ && error != websocket::error::closed) {
-            endCause_ = error == beast::error::timeout
-                            ? "it answered no ping within " + std::to_string(idleTimeout_.count()) + " ms"
-                            : "it was lost: " + error.message();
+            endCause_ = endCauseOf(error);
         }
         finish();
         return;
     }
-    const auto data = readBuffer_.cdata();
-    const std::string text(static_cast<const char*>(data.data()), data.size());
-    readBuffer_.consume(readBuffer_.size());
-    if (readBuffer_.capacity() > keptReadBufferBytes) readBuffer_.shrink_to_fit();
     if (!closing_) {
+        const auto data = readBuffer_.cdata();
         // Nothing the page sends may end the run loop.
         try {
-            BridgeServer::shared().impl_->pageMessage(*this, text);
+            BridgeServer::shared().impl_->pageMessage(
+                *this, std::string_view(static_cast<const char*>(data.data()), data.size()));
         } catch (const std::exception& error) {
             foundation::consoleLog(std::string("Bridge: ignored a page message that could not be handled: ") +
                                    error.what());
         }
     }
+    readBuffer_.consume(readBuffer_.size());
+    if (readBuffer_.capacity() > keptReadBufferBytes) readBuffer_.shrink_to_fit();
     readNext();
+}
+
+std::string PageConnection::endCauseOf(beast::error_code error) const {
+    if (error == beast::error::timeout) return "it answered no ping within " + std::to_string(idleTimeout_.count()) + " ms";
+    // bridge.js checks the size before it sends: only a faulty page gets here.
+    if (error == websocket::error::message_too_big) {
+        return "it sent a message larger than " + std::to_string(PageLinkNumbers::maximumCommandBytes) +
+               " bytes, and was cut off";
+    }
+    return "it was lost: " + error.message();
 }
 
 void PageConnection::finish() {

@@ -25,13 +25,20 @@ class PageConnection : public std::enable_shared_from_this<PageConnection> {
 public:
     static constexpr std::uint16_t replacedCloseCode = 4001;
 
-    // pageId: the id the page load connected with, if any; handledThrough: the number of the
-    // last message that page load had handled (0: none).
-    PageConnection(boost::beast::tcp_stream stream, ConnectionSlots::Slot slot, std::optional<std::string> pageId,
-                   std::uint64_t handledThrough, std::chrono::milliseconds idleTimeout);
+    // What a page load tells as it connects.
+    struct Arrival {
+        std::optional<std::string> pageId;  // its id, if any
+        std::uint64_t handledThrough = 0;   // the last message it had handled (0: none)
+        bool returning = false;             // it had a connection before this one
+    };
+
+    PageConnection(boost::beast::tcp_stream stream, ConnectionSlots::Slot slot, Arrival arrival,
+                   std::chrono::milliseconds idleTimeout);
 
     const std::optional<std::string>& pageId() const { return pageId_; }
     std::uint64_t handledThrough() const { return handledThrough_; }
+    // A page load that had handled messages had a connection before, whatever it says.
+    bool isReturning() const { return returning_ || handledThrough_ > 0; }
 
     void accept(boost::beast::http::request<boost::beast::http::string_body> upgrade);
     // Writes one message, head then body then tail, in frames. The body is held until the
@@ -54,12 +61,14 @@ private:
     void writeFrom(std::size_t offset, std::function<void(boost::beast::error_code)> written);
     void readNext();
     void onRead(boost::beast::error_code error);
+    std::string endCauseOf(boost::beast::error_code error) const;
     void finish();
     void startClose(boost::beast::websocket::close_code code, std::string reason);
 
     ConnectionSlots::Slot slot_;
     const std::optional<std::string> pageId_;
     const std::uint64_t handledThrough_;
+    const bool returning_;
     const std::chrono::milliseconds idleTimeout_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
     boost::beast::flat_buffer readBuffer_;

@@ -294,14 +294,16 @@ describe("commands and results", () => {
       const socket = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`);
       socket.onerror = () => reject(new Error("refused"));
       socket.onopen = () => {
-        for (const bad of ["not json", "[1]", '{"type":5}', '{"type":"visibility","visible":"yes"}',
-                           '{"type":"dismissAlert","id":"x"}', '{"type":"exec","callbackId":"m1","service":1}',
-                           '{"type":"exec","callbackId":"m2","service":"Test","action":"echo","args":{"a":1}}',
-                           '{"type":"exec","callbackId":"m3","service":"Test","action":"echo","args":' +
+        for (const bad of ["not json", "[1]", '{"type":5,"seq":1}', '{"type":"visibility","visible":"yes","seq":2}',
+                           '{"type":"dismissAlert","id":"x","seq":3}',
+                           '{"type":"exec","callbackId":"m1","service":1,"seq":4}',
+                           '{"type":"exec","callbackId":"m2","service":"Test","action":"echo","args":{"a":1},"seq":5}',
+                           '{"type":"exec","callbackId":"m3","service":"Test","action":"echo","seq":6,"args":' +
                              "[".repeat(1000000) + "]".repeat(1000000) + "}"]) {
           socket.send(bad);
         }
-        socket.send(JSON.stringify({ type: "exec", callbackId: "ok1", service: "Test", action: "echo", args: [1] }));
+        socket.send(JSON.stringify({ type: "exec", callbackId: "ok1", service: "Test", action: "echo", args: [1],
+                                     seq: 7 }));
       };
       const seen = [];
       socket.onmessage = (event) => {
@@ -685,7 +687,7 @@ describe("a page that falls behind", () => {
       if (received.includes("still-the-newer")) resolve();
     }));
     newer.write(textFrame(JSON.stringify({ type: "exec", callbackId: "still-the-newer", service: "Test",
-                                           action: "echo", args: [] })));
+                                           action: "echo", args: [], seq: 1 })));
     await answered;
     for (const socket of [older, newer, again]) socket.destroy();
   });
@@ -698,13 +700,14 @@ describe("a page that falls behind", () => {
     let ended = false;
     socket.on("error", () => {});
     socket.on("close", () => { ended = true; });
-    const frame = textFrame(JSON.stringify({
-      type: "exec", callbackId: "lagging", service: "Test", action: "echo", args: ["x".repeat(256 * 1024)],
-    }));
+    const filler = "x".repeat(256 * 1024);
     // Each request asks for an answer of its own size, so the client asks for this much.
     const asked = 256 * 1024 * 1024;
     let sent = 0;
-    while (!ended && sent < asked) {
+    for (let seq = 1; !ended && sent < asked; ++seq) {
+      const frame = textFrame(JSON.stringify({
+        type: "exec", callbackId: "lagging", service: "Test", action: "echo", args: [filler], seq,
+      }));
       sent += frame.length;
       if (!socket.write(frame)) await drainedOrClosed(socket);
     }
@@ -724,6 +727,7 @@ describe("a page that falls behind", () => {
     // Each asks for an 8 MB answer and reads nothing.
     const frame = textFrame(JSON.stringify({
       type: "exec", callbackId: "big", service: "Test", action: "echo", args: ["x".repeat(8 * 1024 * 1024 - 256)],
+      seq: 1,
     }));
     const sockets = [];
     for (let i = 0; i < 24; ++i) {

@@ -7,12 +7,17 @@
 // native side sends [number, message]; the page confirms the last one it handled now and then
 // and names it when it connects again, and drops a number it has handled already. The page's
 // commands carry "seq"; the native side runs each once and answers which it took.
+// web/LINK.md tells the whole protocol.
 (function () {
   "use strict";
   if (window.bridge && window.bridge.exec) return;
 
   const secretKey = "tavio.bridge.secret";
   const replacedCloseCode = 4001;
+  // The UTF-8 size of the largest command the application takes; it fills the number in.
+  const maxCommandBytes = __MAXIMUM_COMMAND_BYTES__;
+  // A command that this many connections in a row ended without taking is given up.
+  const connectionsPerCommand = 5;
 
   // The secret comes with the URL a person opens; pages of the application that link to one
   // another keep it for the tab.
@@ -43,6 +48,9 @@
   const callbacks = new Map();
   let socket = null;
   let connectionState = "connecting";
+  let connectionNumber = 0;
+  let everOpened = false;
+  let leaving = false;
   let lastState = null;
 
   // ---- commands and results ----
@@ -63,12 +71,56 @@
   // the native side's pings wait behind it.
   const keepAliveMs = 15000;
 
-  function send(message) {
-    if (connectionState !== "open" && connectionState !== "connecting") return;
-    message.seq = nextCommandNumber++;
+  // The UTF-8 size of a command's text, counted only where it could be over the limit.
+  function commandBytes(text) {
+    if (text.length * 3 <= maxCommandBytes) return text.length;
+    return new TextEncoder().encode(text).length;
+  }
+
+  // Sends a numbered command, kept until the native side took it. Answers the command's size
+  // when it is too large to send, else 0.
+  function send(message, callbackId) {
+    if (connectionState !== "open" && connectionState !== "connecting") return 0;
+    message.seq = nextCommandNumber;
     const text = JSON.stringify(message);
-    unconfirmedCommands.push({ number: message.seq, text: text });
-    if (connectionState === "open") socket.send(text);
+    const bytes = commandBytes(text);
+    if (bytes > maxCommandBytes) return bytes;
+    nextCommandNumber += 1;
+    const command = { number: message.seq, text: text, callbackId: callbackId, sentOn: 0, endedConnections: 0 };
+    unconfirmedCommands.push(command);
+    if (connectionState === "open") sendCommand(command);
+    return 0;
+  }
+
+  function sendCommand(command) {
+    command.sentOn = connectionNumber;
+    socket.send(command.text);
+  }
+
+  // The oldest command not taken was sent on a connection that ended: after a few such ends in
+  // a row it is given up, so that no command is sent again without end.
+  function commandOutlivedConnection() {
+    const oldest = unconfirmedCommands[0];
+    if (!oldest || oldest.sentOn !== connectionNumber) return;
+    oldest.endedConnections += 1;
+    if (oldest.endedConnections < connectionsPerCommand) return;
+    unconfirmedCommands.shift();
+    failCallback(oldest.callbackId, "The application did not take this command: " + connectionsPerCommand +
+                 " connections in a row ended before it did");
+  }
+
+  function failCallback(callbackId, text) {
+    const entry = callbackId && callbacks.get(callbackId);
+    if (!entry) return;
+    callbacks.delete(callbackId);
+    if (typeof entry.fail !== "function") return;
+    setTimeout(() => {
+      try {
+        entry.fail(text);
+      } catch (error) {
+        console.error("bridge: a callback threw", error);
+      }
+    }, 0);
   }
 
   function commandsTaken(through) {
@@ -95,7 +147,10 @@
 
   setInterval(() => { if (connectionState === "open") sendHandled(); }, keepAliveMs);
   // A page that goes (the splash giving way to the start page, a reload) says what it had.
-  window.addEventListener("pagehide", confirmNow);
+  window.addEventListener("pagehide", () => {
+    leaving = true;
+    confirmNow();
+  });
 
   function exec(success, fail, service, action, args) {
     let callbackId = "INVALID";
@@ -103,15 +158,23 @@
       callbackId = callbackPrefix + ++callbackCounter;
       callbacks.set(callbackId, { success: success, fail: fail });
     }
-    send({ type: "exec", callbackId: callbackId, service: service, action: action,
-           args: args === undefined ? [] : args });
+    const tooLarge = send({ type: "exec", callbackId: callbackId, service: service, action: action,
+                            args: args === undefined ? [] : args }, callbackId);
+    if (tooLarge) {
+      failCallback(callbackId, "The command is too large: " + tooLarge + " bytes, more than the " + maxCommandBytes +
+                   " bytes that the application takes");
+    }
   }
 
   // Status 1 calls success, 0 nothing, any other status fail; the callback stays only while
   // keep is set.
   function deliver(callbackId, status, message, keep) {
     const entry = callbacks.get(callbackId);
-    if (!entry) return;
+    if (!entry) {
+      // A result the page asked for but has no callback for: the application logs it.
+      if (typeof callbackId === "string" && callbackId !== "INVALID") send({ type: "unrouted", callbackId: callbackId });
+      return;
+    }
     if (!keep) callbacks.delete(callbackId);
     const callback = status === 1 ? entry.success : status === 0 ? null : entry.fail;
     if (typeof callback !== "function") return;
@@ -172,19 +235,23 @@
 
   function connect() {
     const scheme = location.protocol === "https:" ? "wss://" : "ws://";
+    // A page load that had a connection says so: the application then never takes it for a
+    // new one, which would run its kept commands again.
     const attempt = new WebSocket(scheme + location.host + "/bridge?secret=" + encodeURIComponent(secret) +
-                                  "&page=" + pageId + "&handled=" + handledThrough);
+                                  "&page=" + pageId + "&handled=" + handledThrough + (everOpened ? "&resume=1" : ""));
     let opened = false;
     socket = attempt;
     connectionState = "connecting";
     attempt.addEventListener("open", () => {
       opened = true;
+      everOpened = true;
+      connectionNumber += 1;
       failedTries = 0;
       connectionState = "open";
       confirmedThrough = handledThrough;  // named when connecting
       hideConnectionNotice();
       // In their order, before anything newer.
-      for (const command of unconfirmedCommands) attempt.send(command.text);
+      for (const command of unconfirmedCommands) sendCommand(command);
       reportVisibility();
     });
     attempt.addEventListener("message", receive);
@@ -192,8 +259,14 @@
       if (event.code === replacedCloseCode) {
         connectionState = "replaced";
         unconfirmedCommands.length = 0;
+        if (!leaving) {
+          showConnectionNotice("This page was replaced",
+                               "A newer page of the application took over: another tab, or this page loaded " +
+                               "again. This one no longer does anything; reload it to use it here.");
+        }
         return;
       }
+      if (opened) commandOutlivedConnection();
       // Commands sent until the next connection opens wait for it.
       connectionState = "connecting";
       if (opened) {
@@ -253,6 +326,7 @@
     lastState = state;
     if (isShellPage && state.startPage) {
       // The web view takes the splash's place.
+      leaving = true;
       location.replace(state.startPage + (secret ? "?secret=" + encodeURIComponent(secret) : ""));
       return;
     }

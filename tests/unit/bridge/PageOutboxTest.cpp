@@ -34,7 +34,7 @@ TEST(PageOutboxTest, EveryMessageThePageDoesNotGetIsLoggedWithWhatItWas) {
     boost::asio::io_context context;
     ConsoleLog::Capture capture;
     const std::size_t third = PageOutbox::waitingLimitBytes / 3 + 1;  // three do not fit
-    auto outbox = std::make_shared<PageOutbox>("page-1", 1, context.get_executor());
+    auto outbox = std::make_shared<PageOutbox>("page-1", context.get_executor());
     outbox->send(std::string(third, 'a'), R"(the message on "news" (messageId "big-1"))");
     outbox->send(std::string(third, 'b'), R"(the message on "news" (messageId 2))");
     outbox->send(std::string(third, 'c'), "");
@@ -43,7 +43,7 @@ TEST(PageOutboxTest, EveryMessageThePageDoesNotGetIsLoggedWithWhatItWas) {
     const auto size = std::to_string(third);
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{
-                  "Bridge: more than 67108864 bytes wait for the page: dropping the oldest messages",
+                  "Bridge: more than 67108864 bytes wait for the page to confirm them; the oldest are no longer kept for it",
                   "Bridge: dropped 1 message (" + size + " bytes) meant for the page: more than 67108864 bytes " +
                       R"(waited for it: the message on "news" (messageId "big-1"))",
                   "Bridge: lost 3 messages (" + std::to_string(2 * third + 2) + " bytes) meant for a page that is " +
