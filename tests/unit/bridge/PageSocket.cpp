@@ -14,7 +14,14 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 PageSocket::PageSocket(const std::string& url, const std::string& pageId, std::uint64_t handledThrough,
-                       std::optional<int> receiveBufferBytes) {
+                       std::optional<int> receiveBufferBytes)
+    : PageSocket(url, Query{"&page=" + pageId + "&handled=" + std::to_string(handledThrough)}, receiveBufferBytes) {}
+
+PageSocket PageSocket::withQuery(const std::string& url, const std::string& query) {
+    return PageSocket(url, Query{query}, std::nullopt);
+}
+
+PageSocket::PageSocket(const std::string& url, Query query, std::optional<int> receiveBufferBytes) {
     const auto portAt = url.rfind(':') + 1;
     const auto port = url.substr(portAt, url.find('/', portAt) - portAt);
     const auto origin = url.substr(0, url.find('/', portAt));
@@ -26,9 +33,8 @@ PageSocket::PageSocket(const std::string& url, const std::string& pageId, std::u
     socket_.set_option(websocket::stream_base::decorator(
         [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
     socket_.read_message_max(0);
-    socket_.handshake(origin.substr(origin.find("//") + 2), "/bridge?secret=" + url.substr(url.find("secret=") + 7) +
-                                                                "&page=" + pageId +
-                                                                "&handled=" + std::to_string(handledThrough));
+    socket_.handshake(origin.substr(origin.find("//") + 2),
+                      "/bridge?secret=" + url.substr(url.find("secret=") + 7) + query.text);
 }
 
 PageSocket::Message PageSocket::read() {
@@ -69,6 +75,16 @@ std::optional<PageSocket::Message> PageSocket::take(const std::string& frame) {
     if (comma == std::string::npos || frame.back() != ']') throw std::runtime_error("not a numbered message: " + frame);
     handled_ = std::stoull(frame.substr(1, comma - 1));
     return Message{handled_, frame.substr(comma + 1, frame.size() - comma - 2)};
+}
+
+std::uint16_t PageSocket::readUntilClosed() {
+    for (;;) {
+        boost::system::error_code error;
+        socket_.read(buffer_, error);
+        buffer_.consume(buffer_.size());
+        if (error == websocket::error::closed) return socket_.reason().code;
+        if (error) throw boost::system::system_error(error);
+    }
 }
 
 void PageSocket::send(const std::string& text) {

@@ -29,6 +29,9 @@ public:
     // buffer, when the test wants the page's side to hold little.
     PageSocket(const std::string& url, const std::string& pageId, std::uint64_t handledThrough = 0,
                std::optional<int> receiveBufferBytes = std::nullopt);
+    // With the query after the secret as given ("&page=a&handled=1&resume=1"). Throws when the
+    // server refuses the connection.
+    static PageSocket withQuery(const std::string& url, const std::string& query);
 
     // The next numbered message; the native side's other lines (which commands it took) are
     // kept for commandsTaken().
@@ -40,12 +43,20 @@ public:
     // What the native side said last about the page's numbered commands (0: nothing yet).
     std::uint64_t commandsTaken() const { return commandsTaken_; }
 
+    // Reads until the server closes the connection: its close code.
+    std::uint16_t readUntilClosed();
+
     void send(const std::string& text);
     void confirm(std::uint64_t handledThrough);
     // Ends the connection without a closing handshake, as a lost link does.
     void drop();
 
 private:
+    struct Query {
+        std::string text;
+    };
+    PageSocket(const std::string& url, Query query, std::optional<int> receiveBufferBytes);
+
     std::optional<Message> take(const std::string& frame);
 
     boost::asio::io_context context_;
