@@ -10,12 +10,13 @@
 
 // Waits for SIGINT, SIGTERM or SIGHUP (the terminal closed) on a thread of its own, so that the
 // signal is seen at once even while the main thread is busy: a download on the main thread holds
-// its run loop for as long as the server takes.
+// its run loop for as long as the server takes. A signal that was ignored when the watcher
+// started (nohup's SIGHUP) stays ignored.
 class ExitSignalWatcher {
 public:
     // onSignal runs on the watcher's thread, once, at the first of the signals.
     explicit ExitSignalWatcher(std::function<void()> onSignal);
-    // Stops waiting; the signals get their default handling again.
+    // Stops waiting; the watched signals get their default handling again.
     ~ExitSignalWatcher();
     ExitSignalWatcher(const ExitSignalWatcher&) = delete;
     ExitSignalWatcher& operator=(const ExitSignalWatcher&) = delete;

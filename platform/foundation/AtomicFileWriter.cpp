@@ -17,11 +17,11 @@ namespace platform::foundation {
 
 namespace {
 
-constexpr std::string_view temporaryPrefix = ".tmp-";
+constexpr std::string_view temporaryPrefix = ".tavio-partial-";
 constexpr std::size_t temporaryRandomLength = 10;
 constexpr std::string_view temporaryAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// ".tmp-" and 10 random letters or digits: like mkstemp's name, but the file is created with
+// The prefix and 10 random letters or digits: like mkstemp's name, but the file is created with
 // 0666 less the umask, as any other new file, rather than mkstemp's 0600.
 std::string temporaryName() {
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -29,12 +29,6 @@ std::string temporaryName() {
     std::string name(temporaryPrefix);
     for (std::size_t i = 0; i < temporaryRandomLength; ++i) name += temporaryAlphabet[pick(random)];
     return name;
-}
-
-bool isTemporaryName(std::string_view name) {
-    if (!name.starts_with(temporaryPrefix)) return false;
-    name.remove_prefix(temporaryPrefix.size());
-    return name.size() == temporaryRandomLength && name.find_first_not_of(temporaryAlphabet) == std::string_view::npos;
 }
 
 // Locks a temporary file just made. A sweep may have taken it for a leftover in between: then
@@ -144,6 +138,12 @@ void AtomicFileWriter::discard() {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+bool AtomicFileWriter::isTemporaryName(std::string_view name) {
+    if (!name.starts_with(temporaryPrefix)) return false;
+    name.remove_prefix(temporaryPrefix.size());
+    return name.size() == temporaryRandomLength && name.find_first_not_of(temporaryAlphabet) == std::string_view::npos;
 }
 
 bool AtomicFileWriter::write(const std::filesystem::path& target, std::string_view bytes) {

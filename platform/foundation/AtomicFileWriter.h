@@ -39,6 +39,11 @@ public:
     // The whole body in one go, synced; true when the target now holds exactly these bytes.
     static bool write(const std::filesystem::path& target, std::string_view bytes);
 
+    // Whether a file name has the form of the writer's temporary files (".tavio-partial-" and 10
+    // letters or digits). No other file may bear such a name, or removeLeftovers() would take
+    // it: what names files after outside input (a URL, a zip entry) refuses these names.
+    static bool isTemporaryName(std::string_view name);
+
     // Removes, in the folder and every folder below it, the temporary files that writers of
     // ended processes left, and logs each one. A file that a live writer holds, in this process
     // or another, stays. Answers how many were removed.

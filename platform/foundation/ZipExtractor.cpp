@@ -215,7 +215,11 @@ std::variant<std::vector<PlannedEntry>, Outcome> planExtraction(unzFile archive,
         const fs::path resolvedTarget = fs::weakly_canonical(resolvedDestination / *relative, error);
         if (error) return Outcome::UnwritableDestination;
         if (!isWithin(resolvedTarget, resolvedDestination)) return Outcome::UnreadableArchive;
-        plan.push_back({kindOf(*entry), resolvedDestination / *relative, entry->info.uncompressed_size});
+        const EntryKind kind = kindOf(*entry);
+        if (kind == EntryKind::File && AtomicFileWriter::isTemporaryName(relative->filename().native())) {
+            return Outcome::UnreadableArchive;
+        }
+        plan.push_back({kind, resolvedDestination / *relative, entry->info.uncompressed_size});
     }
     // A damaged central directory ends the walk early: refuse rather than extract a part.
     if (step != UNZ_END_OF_LIST_OF_FILE || plan.empty() || entriesClash(plan)) return Outcome::UnreadableArchive;

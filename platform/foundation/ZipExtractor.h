@@ -10,8 +10,9 @@ namespace platform::foundation {
 //
 // Entry names come from whoever made the archive. Before anything is written every name is
 // checked: an absolute name, a ".." component, or a name that would resolve outside the
-// folder (through a symbolic link already in it) refuses the whole archive. Symbolic-link
-// entries are skipped, never created.
+// folder (through a symbolic link already in it) refuses the whole archive, as does a file
+// named as AtomicFileWriter names its temporary files, which the next start would remove.
+// Symbolic-link entries are skipped, never created.
 //
 // Sizes come from there too: an entry never writes more bytes than it declares, and an archive
 // whose declared total does not fit the free space of the folder's file system is refused

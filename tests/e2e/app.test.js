@@ -94,12 +94,33 @@ describe("the demo page", () => {
     assert.match(await page.locator("#push-messages li").first().innerText(), /TAVIO\/demo\/USERS\/e2e-user\/news/);
   });
 
-  test("the page's own MQTT client connects, receives what it sends and disconnects", async () => {
+  // Whether Subscribe, Unsubscribe and Send are each off, and the hint beside them (null when hidden).
+  function connectedActions() {
+    return {
+      off: ["mqtt-subscribe", "mqtt-unsubscribe", "mqtt-send"].map((id) => document.getElementById(id).disabled),
+      hint: document.getElementById("mqtt-hint").hidden ? null : document.getElementById("mqtt-hint").textContent,
+    };
+  }
+  const allOff = [true, true, true];
+  const needsConnection = "Subscribe, Unsubscribe and Send need a connected client.";
+
+  test("the page's own MQTT client connects, receives what it sends and disconnects; Subscribe, Unsubscribe and " +
+       "Send are off, with the reason beside them, whenever it is not connected", async () => {
+    assert.deepEqual(await page.evaluate(connectedActions),
+                     { off: allOff, hint: `Create a client, then connect it. ${needsConnection}` });
     await page.locator("#mqtt-create").click();
     await page.locator("#mqtt-handle").filter({ hasText: `tcp://127.0.0.1:${broker.port}:velmatro001 (not connected)` })
       .waitFor();
-    await page.locator("#mqtt-connect").click();
+    assert.deepEqual(await page.evaluate(connectedActions), { off: allOff, hint: `Connect first. ${needsConnection}` });
+    // Read in the click's own task, before any answer can arrive: the moment a quick user presses on.
+    const connecting = await page.evaluate(`(() => {
+      document.getElementById("mqtt-connect").click();
+      return { status: document.getElementById("mqtt-handle").textContent, ...(${connectedActions})() };
+    })()`);
+    assert.deepEqual(connecting, { status: `tcp://127.0.0.1:${broker.port}:velmatro001 (connecting…)`, off: allOff,
+                                   hint: `Waiting for the connection. ${needsConnection}` });
     await page.locator("#mqtt-handle").filter({ hasText: "(connected)" }).waitFor();
+    assert.deepEqual(await page.evaluate(connectedActions), { off: [false, false, false], hint: null });
     await page.locator("#mqtt-topic").fill("e2e/#");
     await page.locator("#mqtt-subscribe").click();
     await page.locator("#log li", { hasText: 'subscribe ok: {"invocationContext":{"topic":"e2e/#"}}' }).waitFor();
@@ -109,6 +130,7 @@ describe("the demo page", () => {
     await page.locator("#mqtt-messages li", { hasText: "你好" }).waitFor();
     await page.locator("#mqtt-disconnect").click();
     await page.locator("#mqtt-handle").filter({ hasText: "(disconnected)" }).waitFor();
+    assert.deepEqual(await page.evaluate(connectedActions), { off: allOff, hint: `Connect first. ${needsConnection}` });
   });
 });
 

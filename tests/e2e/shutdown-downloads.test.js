@@ -6,7 +6,7 @@
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { spawn } = require("node:child_process");
+const { spawn, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const readline = require("node:readline");
@@ -117,7 +117,7 @@ for (const testCase of cases) {
 
       const left = filesUnder(app.home).filter((file) => {
         const name = path.basename(file);
-        return name.startsWith(".tmp-") || testCase.names.test(name);
+        return name.startsWith(".tavio-partial-") || testCase.names.test(name);
       });
       assert.deepEqual(left, [], "temporary files and half-written downloads");
       const successes = (await page.evaluate(() => window.answers)).filter((answer) => answer.ok);
@@ -132,17 +132,36 @@ for (const testCase of cases) {
   });
 }
 
+// A real zip archive, written by Python's zipfile: { "name": "content", ... }.
+function writeZip(file, entries) {
+  const script = "import json, sys, zipfile\n" +
+    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n" +
+    "    for name, content in json.loads(sys.argv[2]).items(): z.writestr(name, content)\n";
+  execFileSync(python, ["-c", script, file, JSON.stringify(entries)]);
+}
+
 // Two runs on one home: one is killed while it downloads, so its temporary file stays; the other
-// goes on downloading. A third run started on that home removes the killed run's file and not the
-// live run's, which ends at SIGHUP and removes its own.
-test("a start removes what a killed run left and nothing that a live run on the same home writes", async () => {
+// has extracted and downloaded files whose names look temporary, and goes on downloading. The
+// killed run's start and a third run's start leave those files alone; the third removes the killed
+// run's temporary file and not the live run's, which ends at SIGHUP and removes its own.
+test("a start removes what a killed run left and nothing that a live run on the same home writes or fetched",
+     async () => {
   const dir = tempDir("slow-server");
   const home = tempDir("shared-home");
   const server = await startSlowServer(dir);
-  // Notices are downloaded into the Library folder itself.
+  // Notices and archives are downloaded into the Library folder itself.
   const library = path.join(home, "Library");
   const temporaries = () => fs.existsSync(library)
-    ? fs.readdirSync(library).filter((name) => name.startsWith(".tmp-")) : [];
+    ? fs.readdirSync(library).filter((name) => name.startsWith(".tavio-partial-")) : [];
+  const userFiles = { "docs/.tmp-Report2024": "a report", "docs/.tmp-abcdefghij": "notes" };
+  writeZip(path.join(dir, "root", ".tmp-abcdefghij"), userFiles);
+  const fetched = {
+    [path.join(library, ".tmp-abcdefghij")]: fs.readFileSync(path.join(dir, "root", ".tmp-abcdefghij"), "latin1"),
+    ...Object.fromEntries(Object.entries(userFiles).map(
+      ([name, content]) => [path.join(library, "Application Support", "www", name), content])),
+  };
+  const fetchedNow = () => Object.fromEntries(Object.keys(fetched).map(
+    (file) => [file, fs.existsSync(file) ? fs.readFileSync(file, "latin1") : "(gone)"]));
   const runs = [];
   const pages = [];
   const start = async () => {
@@ -153,6 +172,11 @@ test("a start removes what a killed run left and nothing that a live run on the 
   };
   try {
     const live = await start();
+    await startCalls(live.page, [["downloadFile", server.url("/.tmp-abcdefghij")]]);
+    await live.page.waitForFunction(() => window.answers.length === 1, null, { timeout: startedTimeoutMs });
+    assert.deepEqual(await live.page.evaluate(() => window.answers),
+                     [{ action: "downloadFile", ok: true, m: "extrace%20archive%20success" }]);
+    assert.deepEqual(fetchedNow(), fetched, "the archive is cached and extracted");
     await startCalls(live.page, [["downloadNoitces", server.url("/trickle/live.png")]]);
     await waitUntil(() => temporaries().length === 1, "the live run's temporary file");
     const [livePart] = temporaries();
@@ -168,6 +192,7 @@ test("a start removes what a killed run left and nothing that a live run on the 
 
     const next = await start();
     assert.deepEqual(temporaries(), [livePart], "only the killed run's part is removed");
+    assert.deepEqual(fetchedNow(), fetched, "downloaded and extracted files stay, whatever their names");
     assert.ok(next.app.output().includes(`removed a temporary file that an ended run left: ${path.join(library, leftPart)}`),
               next.app.output());
     assert.ok(!next.app.output().includes(livePart));

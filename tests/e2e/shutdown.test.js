@@ -1,12 +1,17 @@
 // The application ends cleanly while pushed messages stream in: SIGTERM in the middle of a
-// burst to a logged-in page exits with status 0, every time.
+// burst to a logged-in page exits with status 0, every time. Started under nohup, it outlives
+// a SIGHUP.
 "use strict";
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { spawn } = require("node:child_process");
-const { demoBundleFor, startApp, startBroker, launchBrowser, openApp } = require("./lib/harness");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { demoBundleFor, startApp, startBroker, launchBrowser, openApp, exec } = require("./lib/harness");
 
+const demoBundle = path.join(__dirname, "..", "..", "examples", "demo.app");
 const waitMs = 10000;
 const rounds = 3;
 const burst = 3000;
@@ -26,6 +31,21 @@ function exited(child) {
     return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
   }
   return new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+}
+
+// Whether the process ignores, and whether it catches, each named signal, as its
+// /proc/<pid>/status shows them.
+function signalHandling(pid, signals) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+  const mask = (field) => {
+    const match = new RegExp(`^${field}:\\s*([0-9a-f]+)$`, "m").exec(status);
+    assert.ok(match, `no ${field} line in the status of process ${pid}\n${status}`);
+    return BigInt(`0x${match[1]}`);
+  };
+  const has = (bits, signal) => ((bits >> BigInt(os.constants.signals[signal] - 1)) & 1n) === 1n;
+  const ignored = mask("SigIgn");
+  const caught = mask("SigCgt");
+  return Object.fromEntries(signals.map((signal) => [signal, { ignored: has(ignored, signal), caught: has(caught, signal) }]));
 }
 
 let browser;
@@ -68,5 +88,29 @@ test("SIGTERM while a logged-in page receives a burst of pushed messages exits w
       demo.remove();
       await broker.stop();
     }
+  }
+});
+
+test("started under nohup, the application outlives a SIGHUP, still serves its page, and ends at SIGTERM with status 0",
+     async () => {
+  const app = await startApp({ bundle: demoBundle, launcher: ["nohup"] });
+  try {
+    // An open page means the run loop runs, so the exit watcher is in place.
+    await (await openApp(browser, app)).close();
+    assert.deepEqual(signalHandling(app.process.pid, ["SIGHUP", "SIGTERM"]),
+                     { SIGHUP: { ignored: true, caught: false }, SIGTERM: { ignored: false, caught: true } });
+
+    app.process.kill("SIGHUP");
+    const page = await openApp(browser, app);
+    assert.deepEqual(await exec(page, "SSO", "login", []), { ok: true, message: { user_name: "-1" } });
+    await page.close();
+    assert.ok(!app.output().includes("Application: ending"), app.output());
+
+    const end = exited(app.process);
+    app.process.kill("SIGTERM");
+    assert.deepEqual(await end, { code: 0, signal: null }, app.output());
+    assert.ok(app.output().includes("Application: ending"), app.output());
+  } finally {
+    await app.stop();
   }
 });

@@ -162,7 +162,19 @@ function mqttPanel() {
     }
     action(handle);
   };
-  const showConnection = (text) => { $("mqtt-handle").textContent = `${handle} (${text})`; };
+  // Before the client is connected, a subscribe gets no answer and a message sent is answered but
+  // never goes out: these buttons stay off until then, and the hint beside them says why.
+  const needConnection = ["mqtt-subscribe", "mqtt-unsubscribe", "mqtt-send"].map($);
+  const allowConnectedActions = (connected, reason) => {
+    for (const button of needConnection) button.disabled = !connected;
+    $("mqtt-hint").textContent = connected ? "" : `${reason} Subscribe, Unsubscribe and Send need a connected client.`;
+    $("mqtt-hint").hidden = connected;
+  };
+  const showConnection = (text, connected = false) => {
+    $("mqtt-handle").textContent = `${handle} (${text})`;
+    allowConnectedActions(connected, text === "connecting…" ? "Waiting for the connection." : "Connect first.");
+  };
+  allowConnectedActions(false, "Create a client, then connect it.");
 
   $("mqtt-client-form").addEventListener("submit", (event) => {
     event.preventDefault();
@@ -179,7 +191,7 @@ function mqttPanel() {
     showConnection("connecting…");
     // time-out 1 minute, clean session, no user or password, keep-alive 60 s, plain TCP
     call(Service.push, "connect", [client, 1, true, null, null, 60, null, 0, null, { client }],
-      () => showConnection("connected"),
+      () => showConnection("connected", true),
       (failure) => showConnection(`connect failed: ${describe(failure && failure.message)}`));
   }));
   $("mqtt-disconnect").addEventListener("click", withClient((client) => {

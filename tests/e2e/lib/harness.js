@@ -55,7 +55,8 @@ function stopProcess(child) {
 
 // Starts an application binary that prints "URL: http://<host>:<port>/?secret=..." once
 // it serves. Options: binary (default $E2E_TAVIO_APP), bundle, home (default: a fresh folder,
-// removed by stop()), args (more flags), maxOpenFiles (its descriptor limit). Resolves to
+// removed by stop()), args (more flags), maxOpenFiles (its descriptor limit), launcher (a
+// command that starts the binary, as ["nohup"]). Resolves to
 // { url, origin, port, secret, home, output(), lineCount(), waitForOutput(pattern, timeoutMs,
 // since), stop() }; rejects with the program's output when it exits or prints no URL.
 async function startApp(options = {}) {
@@ -64,9 +65,12 @@ async function startApp(options = {}) {
   const home = options.home || tempDir("home");
   const args = ["--bundle", options.bundle, "--home", home, "--port", String(options.port || 0),
                 ...(options.args || [])];
-  const command = options.maxOpenFiles
+  const [program, programArgs] = options.maxOpenFiles
     ? ["sh", ["-c", 'ulimit -n "$0" && exec "$@"', String(options.maxOpenFiles), binary, ...args]]
     : [binary, args];
+  const command = options.launcher
+    ? [options.launcher[0], [...options.launcher.slice(1), program, ...programArgs]]
+    : [program, programArgs];
   const child = spawn(...command, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...options.env } });
   const lines = [];
   readline.createInterface({ input: child.stderr }).on("line", (line) => lines.push(line));

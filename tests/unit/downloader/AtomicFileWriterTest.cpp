@@ -61,7 +61,7 @@ std::vector<std::string> namesUnder(const fs::path& folder) {
 fs::path temporaryIn(const fs::path& folder) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with(".tmp-")) found.push_back(entry.path());
+        if (entry.path().filename().string().starts_with(".tavio-partial-")) found.push_back(entry.path());
     }
     return found.size() == 1 ? found[0] : fs::path();
 }
@@ -69,7 +69,7 @@ fs::path temporaryIn(const fs::path& folder) {
 }  // namespace
 
 // What a killed writer left goes, at any depth; what a live writer holds stays, and so do names
-// the writer never makes.
+// the writer never makes, such as files extracted into the content folder.
 TEST(AtomicFileWriter, RemovesTheTemporaryFilesOfEndedWritersOnly) {
     const tavio::test::TempDir dir;
     const fs::path deep = dir / "Application Support/www/sub";
@@ -79,26 +79,34 @@ TEST(AtomicFileWriter, RemovesTheTemporaryFilesOfEndedWritersOnly) {
     ASSERT_TRUE(live.append("being written"));
     const fs::path liveTemporary = temporaryIn(deep);
     ASSERT_FALSE(liveTemporary.empty()) << "the live writer's temporary file";
+    EXPECT_TRUE(AtomicFileWriter::isTemporaryName(liveTemporary.filename().native())) << liveTemporary;
 
-    tavio::test::writeFile(dir / ".tmp-Ab3dE6gH9j", "left by a killed download");
-    tavio::test::writeFile(deep / ".tmp-0123456789", "left by a killed extraction");
-    // Not the writer's names: a different length, other letters, a suffix, a folder, a link.
-    for (const char* name : {".tmp-short", ".tmp-abcdefghijk", ".tmp-abc_efghij", ".tmp-abcdefghij.txt"}) {
+    tavio::test::writeFile(dir / ".tavio-partial-Ab3dE6gH9j", "left by a killed download");
+    tavio::test::writeFile(deep / ".tavio-partial-0123456789", "left by a killed extraction");
+    // Not the writer's names: a different length, other letters, a suffix, a folder, a link, and
+    // names a user's files may have.
+    for (const char* name : {".tavio-partial-short", ".tavio-partial-abcdefghijk", ".tavio-partial-abc_efghij",
+                             ".tavio-partial-abcdefghij.txt"}) {
         tavio::test::writeFile(dir / name, "mine");
     }
-    fs::create_directories(dir / ".tmp-folder0000");
-    fs::create_symlink(dir / ".tmp-Ab3dE6gH9j", dir / ".tmp-link000000");
+    fs::create_directories(dir / ".tavio-partial-folder0000");
+    fs::create_symlink(dir / ".tavio-partial-Ab3dE6gH9j", dir / ".tavio-partial-link000000");
+    for (const char* name : {".tmp-Report2024", ".tmp-abcdefghij"}) tavio::test::writeFile(deep / name, "extracted");
 
     const platform::foundation::ConsoleLog::Capture log;
     EXPECT_EQ(AtomicFileWriter::removeLeftovers(dir.path()), 2u);
 
-    EXPECT_TRUE(log.contains("removed a temporary file that an ended run left: " + (dir / ".tmp-Ab3dE6gH9j").string()));
-    EXPECT_FALSE(fs::exists(deep / ".tmp-0123456789"));
+    EXPECT_TRUE(log.contains("removed a temporary file that an ended run left: " +
+                             (dir / ".tavio-partial-Ab3dE6gH9j").string()));
+    EXPECT_FALSE(fs::exists(deep / ".tavio-partial-0123456789"));
     EXPECT_EQ(namesUnder(dir.path()),
-              (std::vector<std::string>{".tmp-abc_efghij", ".tmp-abcdefghij.txt", ".tmp-abcdefghijk",
-                                        ".tmp-folder0000", ".tmp-link000000", ".tmp-short", "Application Support",
+              (std::vector<std::string>{".tavio-partial-abc_efghij", ".tavio-partial-abcdefghij.txt",
+                                        ".tavio-partial-abcdefghijk", ".tavio-partial-folder0000",
+                                        ".tavio-partial-link000000", ".tavio-partial-short", "Application Support",
                                         "Application Support/www", "Application Support/www/sub",
-                                        "Application Support/www/sub/" + liveTemporary.filename().string()}));
+                                        "Application Support/www/sub/" + liveTemporary.filename().string(),
+                                        "Application Support/www/sub/.tmp-Report2024",
+                                        "Application Support/www/sub/.tmp-abcdefghij"}));
     // The live writer finishes as if nothing had happened.
     EXPECT_TRUE(live.commit());
     EXPECT_EQ(tavio::test::readFile(deep / "page.html"), "being written");

@@ -239,6 +239,35 @@ TEST(ZipExtractor, RefusesAnArchiveWhoseEntriesClashBeforeWritingAnything) {
     }
 }
 
+// A start removes every unlocked file named as the file writer's temporary files, so no entry
+// may become one: such a file refuses the archive before anything is written. Other names stay
+// extractable, whatever they look like.
+TEST(ZipExtractor, RefusesAFileNamedAsTheWritersTemporaryFiles) {
+    const std::vector<std::pair<std::vector<ZipBuilder::Entry>, Outcome>> cases = {
+        {{{"index.html", "page"}, {"docs/.tavio-partial-abcdefghij", "x"}}, Outcome::UnreadableArchive},
+        {{{"index.html", "page"}, {".tavio-partial-0123456789", "x"}}, Outcome::UnreadableArchive},
+        {{{".tavio-partial-abcdefghij/", ""}, {".tavio-partial-abcdefghij/page.html", "page"}}, Outcome::Extracted},
+        {{{"docs/.tavio-partial-abcdefghijk", "x"}, {"docs/.tavio-partial-abcdefghij.txt", "x"}}, Outcome::Extracted},
+        {{{"docs/.tmp-Report2024", "x"}, {"docs/.tmp-abcdefghij", "x"}}, Outcome::Extracted},
+    };
+    for (const auto& [entries, outcome] : cases) {
+        SCOPED_TRACE(entries.back().name);
+        const TempDir dir;
+        const auto content = dir / "content";
+        fs::create_directories(content);
+        ZipBuilder::write(dir / "a.zip", entries);
+
+        EXPECT_EQ(ZipExtractor::extract(dir / "a.zip", content), outcome);
+
+        if (outcome == Outcome::UnreadableArchive) EXPECT_TRUE(listing(content).empty()) << "nothing written";
+        for (const auto& entry : entries) {
+            if (outcome == Outcome::Extracted && !entry.name.ends_with('/')) {
+                EXPECT_EQ(readFile(content / entry.name), entry.content) << entry.name;
+            }
+        }
+    }
+}
+
 // A file that cannot be opened or read for a reason outside its bytes is not a bad archive: the
 // system's answer is told, and the same archive extracts once the reason has passed.
 TEST(ZipExtractor, ToldApartFromABadArchiveWhenItsFileCannotBeOpenedOrRead) {
