@@ -398,11 +398,10 @@ void BridgeServer::Impl::deliverToPage(PageDelivery delivery) {
         lost.logAndClear("lost", "meant for a callback that no open page load has");
         return;
     }
-    const auto listener = std::exchange(delivery.route.listener, {});
     sendToPage(std::move(delivery.message), std::move(delivery.subject));
     if (!answersCallback) return;
     if (!delivery.keepsCallback) outbox_->callbacks().answeredFinally(*callbackId);
-    if (delivery.registersListener) listeners_.registered(listener, *callbackId, outbox_);
+    if (delivery.registersListener) listeners_.registered(delivery.route.listener, *callbackId, outbox_);
 }
 
 Json BridgeServer::Impl::stateMessage() const {
