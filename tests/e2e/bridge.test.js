@@ -384,8 +384,8 @@ describe("commands at the edges of the link", () => {
         return calls;
       }, limit);
       const [[, counted]] = calls.before;
-      const [[kind, probe]] = calls.probe;
-      assert.equal(kind, "fail");
+      assert.deepEqual(calls.probe.map(([kind]) => kind), ["fail"], "the command over the limit answered once, failing");
+      const [[, probe]] = calls.probe;
       const around = Number(/too large: (\d+) bytes/.exec(probe)[1]) - limit;
       t.diagnostic(`a count command adds ${around} bytes around its argument`);
       assert.ok(around > 50 && around < 200, probe);
