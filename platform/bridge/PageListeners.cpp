@@ -40,7 +40,9 @@ void PageListeners::registered(const std::string& name, const std::string& callb
 void PageListeners::passedOn(std::vector<PassedOnMessage> messages) {
     // Newest first onto the front keeps them oldest first.
     std::for_each(messages.rbegin(), messages.rend(), [this](PassedOnMessage& message) {
-        wait(listeners_[message.route.listener], std::move(message), true);
+        // Looked up before the call: the argument moved into wait() may be made first.
+        auto& listener = listeners_[message.route.listener];
+        wait(listener, std::move(message), true);
     });
 }
 
