@@ -343,6 +343,104 @@ describe("commands and results", () => {
   });
 });
 
+describe("commands at the edges of the link", () => {
+  let app;
+  before(async () => { app = await startTestHost(); });
+  after(async () => { await app.stop(); });
+
+  // The largest command the application takes, in UTF-8 bytes.
+  const limit = 64 * 1024 * 1024;
+  const tooLarge = (bytes) =>
+    `The command is too large: ${bytes} bytes, more than the ${limit} bytes that the application takes`;
+
+  test("the largest command the application takes runs; one byte more fails to its error callback, unsent, and " +
+       "the page goes on", async (t) => {
+    const page = await openApp(browser, app);
+    const since = app.lineCount();
+    try {
+      // Test.count answers a small number whatever its arguments, and shows which commands ran. The
+      // arguments are built in the page. A first command over the limit tells how many bytes a
+      // command adds around its argument; the next ones are sized from it to the byte (their
+      // callback ids and numbers have as many digits).
+      const calls = await page.evaluate(async (limit) => {
+        const calls = {};
+        const run = (name, args) => new Promise((resolve) => {
+          const seen = (calls[name] = []);
+          const answered = (kind) => (message) => {
+            seen.push([kind, message]);
+            resolve();
+          };
+          bridge.exec(answered("success"), answered("fail"), "Test", "count", args);
+          setTimeout(resolve, 60000);
+        });
+        await run("before", []);
+        await run("probe", ["x".repeat(limit)]);
+        const probe = calls.probe[0] && /too large: (\d+) bytes/.exec(calls.probe[0][1]);
+        if (!probe) return calls;
+        const around = Number(probe[1]) - limit;
+        await run("over", ["x".repeat(limit - around + 1)]);
+        await run("at", ["x".repeat(limit - around)]);
+        await run("after", []);
+        return calls;
+      }, limit);
+      const [[, counted]] = calls.before;
+      assert.deepEqual(calls.probe.map(([kind]) => kind), ["fail"], "the command over the limit answered once, failing");
+      const [[, probe]] = calls.probe;
+      const around = Number(/too large: (\d+) bytes/.exec(probe)[1]) - limit;
+      t.diagnostic(`a count command adds ${around} bytes around its argument`);
+      assert.ok(around > 50 && around < 200, probe);
+      assert.equal(probe, tooLarge(limit + around));
+      assert.deepEqual(calls.over, [["fail", tooLarge(limit + 1)]]);
+      assert.deepEqual(calls.at, [["success", counted + 1]]);
+      assert.deepEqual(calls.after, [["success", counted + 2]]);
+      // Never sent: nothing ended the page's connection.
+      const logged = app.output().split("\n").slice(since).join("\n");
+      assert.doesNotMatch(logged, /the page's connection ended|larger than \d+ bytes/);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test("a command that every connection ends before the application takes it fails once after 5 connections, " +
+       "never runs, and later commands run", async () => {
+    const marker = "cut-off-on-sight";
+    let cutOff = 0;
+    const page = await browser.context.newPage();
+    try {
+      // Between the page and the application: a connection that carries the marked command ends there.
+      await page.routeWebSocket(/\/bridge\?/, (ws) => {
+        const server = ws.connectToServer();
+        ws.onMessage((message) => {
+          if (String(message).includes(marker)) {
+            cutOff += 1;
+            ws.close();
+            server.close();
+            return;
+          }
+          server.send(message);
+        });
+      });
+      await page.goto(app.url);
+      await page.waitForURL(/\/www\//);
+      await waitForBridge(page);
+      const counted = (await exec(page, "Test", "count", [])).message;
+      await page.evaluate((marker) => {
+        window.markedCalls = [];
+        bridge.exec((m) => window.markedCalls.push(["success", m]), (m) => window.markedCalls.push(["fail", m]),
+                    "Test", "count", [marker]);
+      }, marker);
+      await page.waitForFunction(() => window.markedCalls.length > 0, null, { timeout: 60000 });
+      assert.deepEqual(await exec(page, "Test", "count", []), { ok: true, message: counted + 1 });
+      assert.deepEqual(await page.evaluate(() => window.markedCalls), [
+        ["fail", "The application did not take this command: 5 connections in a row ended before it did"],
+      ]);
+      assert.equal(cutOff, 5);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
 describe("access", () => {
   let app;
   before(async () => { app = await startTestHost(); });

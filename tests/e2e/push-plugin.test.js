@@ -7,8 +7,9 @@ const { test, describe, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
 const fs = require("node:fs");
-const { demoBundleFor, startApp, startBroker, launchBrowser, openApp, exec, tempDir, removeDir } = require("./lib/harness");
-const { publish, publishFile, until, wirePeer, waitMs } = require("./lib/mqtt-peer");
+const { demoBundleFor, startApp, startBroker, launchBrowser, openApp, waitForBridge, exec, tempDir, removeDir } =
+  require("./lib/harness");
+const { publish, publishFile, linePublisher, until, wirePeer, waitMs } = require("./lib/mqtt-peer");
 
 const demoBundle = path.join(__dirname, "..", "..", "examples", "demo.app");
 
@@ -211,6 +212,148 @@ test("pushed messages of 20 MB back to back, then a small one, all reach the pag
     await page.close();
     await app.stop();
     demo.remove();
+    await broker.stop();
+  }
+});
+
+// Opens the application in a new tab whose every page load keeps the messageId of each message
+// that reaches its login listener, in the tab's sessionStorage under "e2e-heard-<load>": what
+// a page load heard while it was going is still there after a reload.
+async function openRecordingTab(app) {
+  const page = await browser.context.newPage();
+  // Runs in every page load before bridge.js, which puts its frozen bridge on window: the page
+  // then sees one whose exec wraps the login listener's callback.
+  await page.addInitScript(() => {
+    const key = `e2e-heard-${Date.now()}-${Math.random().toString(36).slice(2, 8)}`;
+    let wrapped;
+    Object.defineProperty(window, "bridge", {
+      configurable: true,
+      get: () => wrapped,
+      set(bridge) {
+        wrapped = Object.create(bridge);
+        Object.defineProperty(wrapped, "exec", {
+          value(success, fail, service, action, args) {
+            if (action === "setOnMessageArrivedListenerForLogin" && typeof success === "function") {
+              const listener = success;
+              success = (message) => {
+                let id = "not-one-of-ours";
+                try { id = JSON.parse(message.payload).messageId; } catch { /* kept as such */ }
+                sessionStorage.setItem(key, (sessionStorage.getItem(key) || "") + id + " ");
+                listener(message);
+              };
+            }
+            return bridge.exec(success, fail, service, action, args);
+          },
+        });
+      },
+    });
+  });
+  await page.goto(app.url);
+  await page.waitForURL(/\/www\//, { timeout: waitMs });
+  await waitForBridge(page);
+  return page;
+}
+
+// What each page load of these tabs heard: [[load, [messageId, ...]], ...].
+async function heardByLoad(tabs) {
+  const loads = [];
+  for (const tab of tabs) {
+    loads.push(...await tab.evaluate(() => Object.keys(sessionStorage).filter((key) => key.startsWith("e2e-heard-"))
+      .map((key) => [key.slice("e2e-heard-".length), sessionStorage.getItem(key).trim().split(" ")])));
+  }
+  return loads;
+}
+
+test("pushes during a reload and a second tab each reach a page load's listener, none twice in one load", async (t) => {
+  const broker = await startBroker();
+  const demo = demoBundleFor(broker.hostPort);
+  const app = await startApp({ bundle: demo.bundle });
+  const tabs = [];
+  try {
+    tabs.push(await openRecordingTab(app));
+    assert.deepEqual(await exec(tabs[0], "PushMessage", "loginPushService", ["e2e-burst"]),
+                     { ok: true, message: { STATE: "loginSuccess", Exception: "" } });
+
+    // 600 pushes at about 150 a second; the first tab reloads after 180 and a second tab opens
+    // on the same link after 400.
+    const total = 600;
+    const ids = Array.from({ length: total }, (_, i) => `burst-${i + 1}`);
+    const publisher = linePublisher(broker, "TAVIO/demo/USERS/e2e-burst/news");
+    const pending = [];
+    for (let n = 1; n <= total; ++n) {
+      publisher.send(JSON.stringify({ content: `burst ${n}`, messageId: ids[n - 1] }));
+      if (n === 180) pending.push(tabs[0].reload());
+      if (n === 400) pending.push(openRecordingTab(app).then((tab) => tabs.push(tab)));
+      if (n % 3 === 0) await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    await publisher.end();
+    await Promise.all(pending);
+
+    const heardIds = async () => new Set((await heardByLoad(tabs)).flatMap(([, got]) => got));
+    await until(async () => { const heard = await heardIds(); return ids.every((id) => heard.has(id)); },
+                "every pushed message at some page's listener", 60000)
+      .catch(async (error) => {
+        const heard = await heardIds();
+        const missing = ids.filter((id) => !heard.has(id));
+        t.diagnostic(app.output().split("\n").filter((line) => /Bridge:|ListenerForLogin/.test(line)).join("\n"));
+        throw new Error(`${error.message}: ${missing.length} never arrived: ${missing.slice(0, 20).join(" ")}`);
+      });
+    // Results reach a page in order: once a later command is answered, the second tab has all of its own.
+    await exec(tabs[1], "PushMessage", "acknowledgeReceipt", []);
+    const loads = await heardByLoad(tabs);
+    t.diagnostic(loads.map(([load, got]) => `${load}: ${got.length}`).join(", "));
+    assert.ok(loads.length >= 3, "the first load, the reloaded one and the second tab's listener all heard pushes");
+    for (const [load, got] of loads) {
+      const twice = got.filter((id, i) => got.indexOf(id) !== i);
+      assert.deepEqual(twice, [], `${load} heard these twice`);
+    }
+
+    await tabs[0].locator("#bridge-connection-notice", { hasText: "This page was replaced" }).waitFor({ timeout: waitMs });
+    assert.equal(await tabs[0].evaluate(() => bridge.connectionState), "replaced");
+  } finally {
+    for (const tab of tabs) await tab.close();
+    await app.stop();
+    demo.remove();
+    await broker.stop();
+  }
+});
+
+test("a page client's 12 MiB send reaches the broker and comes back through its own subscription", async () => {
+  const broker = await startBroker();
+  const app = await startApp({ bundle: demoBundle });
+  const page = await openApp(browser, app);
+  const peer = await wirePeer(broker, ["big/#"]);
+  const size = 12 * 1024 * 1024;
+  try {
+    const handle = (await exec(page, "PushMessage", "getClient", [broker.host, String(broker.port), "", ""])).message;
+    // What arrived, without handing 12 MiB back to the test.
+    await page.evaluate(([handle, size]) => {
+      window.bigPayload = "big:" + "x".repeat(size - 5) + ".";
+      window.bigArrived = [];
+      bridge.exec((m) => window.bigArrived.push([m.destinationName, m.payload.length, m.payload === window.bigPayload]),
+                  null, "PushMessage", "setOnMessageArrivedCallback", [handle]);
+    }, [handle, size]);
+    assert.equal((await exec(page, "PushMessage", "connect", [handle, 1, true, null, null, 60, null, 0, null, {}])).ok,
+                 true);
+    assert.equal((await exec(page, "PushMessage", "subscribe", [handle, "big/#", 1, {}])).ok, true);
+
+    const sent = await page.evaluate((handle) => new Promise((resolve) => {
+      const message = { destinationName: "big/one", payload: window.bigPayload, qos: 1, retained: false,
+                        duplicate: false };
+      bridge.exec((m) => resolve({ ok: true, message: m }), (m) => resolve({ ok: false, message: m }),
+                  "PushMessage", "send", [handle, message, {}]);
+      setTimeout(() => resolve("no answer in 60 s"), 60000);
+    }), handle);
+    assert.deepEqual(sent, { ok: true, message: "OK" });
+    const onWire = await peer.waitFor("big/one", 60000);
+    assert.equal(onWire.length, size);
+    assert.ok(onWire.text.startsWith("big:xxx") && onWire.text.endsWith("x."));
+    await page.waitForFunction(() => window.bigArrived.length > 0, null, { timeout: 60000 });
+    assert.deepEqual(await page.evaluate(() => window.bigArrived), [["big/one", size, true]]);
+  } finally {
+    peer.stop();
+    await page.close();
+    await app.stop();
     await broker.stop();
   }
 });

@@ -21,6 +21,23 @@ function publishFile(broker, topic, file, qos = 1) {
   assert.equal(result.status, 0, String(result.stderr));
 }
 
+// One mosquitto_pub that publishes each line written to it as a message on topic, for a steady
+// stream without a process per message. end() resolves once it has published them all and exited.
+function linePublisher(broker, topic, qos = 1) {
+  const child = spawn("mosquitto_pub", ["-h", broker.host, "-p", String(broker.port), "-q", String(qos), "-t", topic, "-l"],
+                      { stdio: ["pipe", "ignore", "pipe"] });
+  let errors = "";
+  child.stderr.on("data", (chunk) => { errors += chunk; });
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(code ?? signal)));
+  return {
+    send: (line) => child.stdin.write(line + "\n"),
+    async end() {
+      child.stdin.end();
+      assert.equal(await exited, 0, errors);
+    },
+  };
+}
+
 async function until(condition, what, timeoutMs = waitMs) {
   const deadline = Date.now() + timeoutMs;
   while (!(await condition())) {
@@ -54,4 +71,4 @@ async function wirePeer(broker, topics) {
   };
 }
 
-module.exports = { publish, publishFile, until, wirePeer, waitMs };
+module.exports = { publish, publishFile, linePublisher, until, wirePeer, waitMs };
