@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/bridge/BridgePageMessages.h"
+
 namespace platform::bridge {
 
 namespace {
@@ -16,12 +20,17 @@ bool isAllowedCallbackIdCharacter(char c) {
 }  // namespace
 
 CallbackIdVerdict checkCallbackId(std::string_view callbackId) {
-    if (callbackId == "INVALID") return CallbackIdVerdict::DropSilently;
+    if (callbackId == noCallbackId) return CallbackIdVerdict::DropSilently;
     if (callbackId.size() > maximumCallbackIdLength ||
         !std::all_of(callbackId.begin(), callbackId.end(), isAllowedCallbackIdCharacter)) {
         return CallbackIdVerdict::DropAndLog;
     }
     return CallbackIdVerdict::Deliver;
+}
+
+std::string printableCallbackId(std::string_view callbackId) {
+    constexpr std::size_t shown = 120;
+    return BridgePageMessages::serialise(nlohmann::ordered_json(std::string(callbackId.substr(0, shown))));
 }
 
 }  // namespace platform::bridge

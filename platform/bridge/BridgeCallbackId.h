@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform::bridge {
@@ -11,6 +12,12 @@ enum class CallbackIdVerdict {
     DropAndLog,    // too long or holding a character outside A-Z a-z 0-9 . _ -
 };
 
+// The id bridge.js sends when the page passed no callback: its results answer nothing.
+inline constexpr std::string_view noCallbackId = "INVALID";
+
 CallbackIdVerdict checkCallbackId(std::string_view callbackId);
+
+// A page-made id can hold anything: for a log line it is escaped and cut short.
+std::string printableCallbackId(std::string_view callbackId);
 
 }  // namespace platform::bridge

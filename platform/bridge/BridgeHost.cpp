@@ -14,12 +14,6 @@ using foundation::consoleLog;
 
 namespace {
 
-// A page-made id can hold anything: log it escaped and cut short.
-std::string printableCallbackId(const std::string& callbackId) {
-    constexpr std::size_t shown = 120;
-    return BridgePageMessages::serialise(nlohmann::ordered_json(callbackId.substr(0, shown)));
-}
-
 std::string subjectOf(const BridgeResult& result, const std::optional<std::string>& callbackId) {
     if (!result.subject().empty()) return result.subject();
     return "a result for " + (callbackId ? printableCallbackId(*callbackId) : std::string("no callback"));

@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include "platform/bridge/ApplicationChrome.h"
+#include "platform/bridge/BridgeCallbackId.h"
 #include "platform/bridge/BridgeCommand.h"
 #include "platform/bridge/BridgePageMessages.h"
 #include "platform/bridge/BridgeResult.h"
@@ -70,9 +71,6 @@ const Json& valueIn(const Json& message, const char* key) {
     const auto found = message.find(key);
     return found == message.end() ? none : *found;
 }
-
-// The id bridge.js sends when the page passed no callback: its results answer nothing.
-constexpr std::string_view noCallback = "INVALID";
 
 bool equalInConstantTime(std::string_view candidate, const std::string& expected) {
     return !expected.empty() && candidate.size() == expected.size() &&
@@ -336,8 +334,7 @@ void BridgeServer::Impl::takeMessageOfPage(const Json& message) {
     } else if (type == "unrouted") {
         const auto& callbackId = valueIn(message, "callbackId");
         consoleLog("Bridge: the page got a result for the callback " +
-                   BridgePageMessages::serialise(callbackId.is_string() ? Json(callbackId.get<std::string>().substr(0, 120))
-                                                                        : Json()) +
+                   (callbackId.is_string() ? printableCallbackId(callbackId.get_ref<const std::string&>()) : "null") +
                    ", which it does not have: the result was lost");
     } else if (type == "visibility") {
         ApplicationChrome::pageVisibilityChanged(message.value("visible", true));
@@ -370,7 +367,7 @@ void BridgeServer::Impl::answerRefusedCommand(const std::optional<std::string>& 
     consoleLog("Bridge: " + text);
     if (!callbackId) return;
     sendToPage(BridgePageMessages::resultEntry(BridgeResult(BridgeResult::StatusError, text), *callbackId),
-               "a refusal for callback " + BridgePageMessages::serialise(Json(callbackId->substr(0, 120))));
+               "a refusal for callback " + printableCallbackId(*callbackId));
 }
 
 void BridgeServer::Impl::sendToPage(std::string message, std::string subject) {
@@ -387,7 +384,7 @@ void BridgeServer::Impl::sendToPage(std::string message, std::string subject) {
 // page load; never to another page load as if it were its own.
 void BridgeServer::Impl::deliverToPage(PageDelivery delivery) {
     const auto& callbackId = delivery.route.callbackId;
-    const bool answersCallback = callbackId && *callbackId != noCallback;
+    const bool answersCallback = callbackId && *callbackId != noCallbackId;
     if (!delivery.route.listener.empty() && !delivery.registersListener) {
         listeners_.deliver(std::move(delivery), outbox_);
         return;

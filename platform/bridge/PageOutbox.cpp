@@ -45,10 +45,9 @@ void PageOutbox::send(std::shared_ptr<const std::string> message, std::string su
 void PageOutbox::attach(const std::shared_ptr<PageConnection>& connection) {
     connection_ = connection;
     attachedNumber_ = ++connectionsAttached_;
-    const auto handled = connection->handledThrough();
-    confirm(nlohmann::ordered_json(handled));
+    const auto handled = confirmClaim(connection->handledThrough());
     // Written to an earlier connection and dropped since: the page tells which it had.
-    losses_.pageHandled(std::min(handled, lastWrittenNumber_), true);
+    losses_.pageHandled(handled, true);
     sentToConnection_ = 0;
     unsentBytes_ = keptBytes_;
     commands_.connectionStarted();
@@ -77,19 +76,25 @@ void PageOutbox::releaseConnection() {
 }
 
 void PageOutbox::confirm(const nlohmann::ordered_json& through) {
-    auto number = PageLinkNumbers::from(through);
+    const auto number = PageLinkNumbers::from(through);
     if (!number) {
         consoleLog("Bridge: ignored a confirmation from the page whose number is not a whole number from 0 to " +
                    std::to_string(PageLinkNumbers::largestNumber));
         return;
     }
-    if (*number > lastWrittenNumber_) {
-        consoleLog("Bridge: the page confirmed messages through " + std::to_string(*number) +
+    confirmClaim(*number);
+}
+
+// The page cannot have handled what was never written to it.
+std::uint64_t PageOutbox::confirmClaim(std::uint64_t through) {
+    if (through > lastWrittenNumber_) {
+        consoleLog("Bridge: the page confirmed messages through " + std::to_string(through) +
                    ", but only those through " + std::to_string(lastWrittenNumber_) +
                    " were written to it: a fault of the page; counted through " + std::to_string(lastWrittenNumber_));
-        number = lastWrittenNumber_;
+        through = lastWrittenNumber_;
     }
-    confirmThrough(*number);
+    confirmThrough(through);
+    return through;
 }
 
 void PageOutbox::confirmThrough(std::uint64_t through) {

@@ -84,6 +84,8 @@ private:
 
     // The kept messages handed to the attached connection are the oldest kept, in order.
     bool wentToConnection(std::size_t keptIndex) const { return keptIndex < sentToConnection_; }
+    // Answers the number counted.
+    std::uint64_t confirmClaim(std::uint64_t through);
     void confirmThrough(std::uint64_t through);
     bool isBehind() const;
     void watchIfBehind();

@@ -35,6 +35,17 @@ std::vector<std::string> listing(const fs::path& folder) {
     return names;
 }
 
+// Writes the entries as an archive in dir and extracts it into dir/content, which it answers:
+// the outcome is the expected one, and a refused archive writes nothing.
+fs::path expectExtraction(const TempDir& dir, const std::vector<ZipBuilder::Entry>& entries, Outcome outcome) {
+    const auto content = dir / "content";
+    fs::create_directories(content);
+    ZipBuilder::write(dir / "a.zip", entries);
+    EXPECT_EQ(ZipExtractor::extract(dir / "a.zip", content), outcome);
+    if (outcome == Outcome::UnreadableArchive) EXPECT_TRUE(listing(content).empty()) << "nothing written";
+    return content;
+}
+
 }  // namespace
 
 TEST(ZipExtractor, ExtractsEveryEntryReplacingFilesAndLeavingOthersAlone) {
@@ -229,13 +240,7 @@ TEST(ZipExtractor, RefusesAnArchiveWhoseEntriesClashBeforeWritingAnything) {
     for (const auto& [what, entries, outcome] : cases) {
         SCOPED_TRACE(what);
         const TempDir dir;
-        const auto content = dir / "content";
-        fs::create_directories(content);
-        ZipBuilder::write(dir / "a.zip", entries);
-
-        EXPECT_EQ(ZipExtractor::extract(dir / "a.zip", content), outcome);
-
-        if (outcome == Outcome::UnreadableArchive) EXPECT_TRUE(listing(content).empty()) << "nothing written";
+        expectExtraction(dir, entries, outcome);
     }
 }
 
@@ -253,13 +258,7 @@ TEST(ZipExtractor, RefusesAFileNamedAsTheWritersTemporaryFiles) {
     for (const auto& [entries, outcome] : cases) {
         SCOPED_TRACE(entries.back().name);
         const TempDir dir;
-        const auto content = dir / "content";
-        fs::create_directories(content);
-        ZipBuilder::write(dir / "a.zip", entries);
-
-        EXPECT_EQ(ZipExtractor::extract(dir / "a.zip", content), outcome);
-
-        if (outcome == Outcome::UnreadableArchive) EXPECT_TRUE(listing(content).empty()) << "nothing written";
+        const auto content = expectExtraction(dir, entries, outcome);
         for (const auto& entry : entries) {
             if (outcome == Outcome::Extracted && !entry.name.ends_with('/')) {
                 EXPECT_EQ(readFile(content / entry.name), entry.content) << entry.name;
